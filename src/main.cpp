@@ -1,0 +1,703 @@
+#include "main.h"
+
+#include <commctrl.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mm_timer.h"
+#include "registry.h"
+#include "resource.h"
+#include "trace.h"
+
+/* ---------------------------------------------------------------------- */
+/* Process-wide state                                                      */
+/* ---------------------------------------------------------------------- */
+
+/* Queried once at start-up; only the trace reports it. */
+OSVERSIONINFOA os_version;
+/* Marks the running instance from start-up until the main window closes. */
+HANDLE app_mutex;
+HINSTANCE h_instance;
+/* Field colour, one step darker than the picture's own background. */
+HBRUSH bkgnd_brush;
+HCURSOR blank_cursor;
+volatile LONG secs_left;
+
+/* Written only by start-up, before the timers run; read by everyone after. */
+HWND main_hwnd;
+HWND child_hwnds[MAX_WINDOWS];
+int num_windows;
+const char *const child_titles[MAX_WINDOWS] = {
+    NULL,          "Monitor 2",  "Monitor 3",  "Monitor 4",
+    "Monitor 5",   "Monitor 6",  "Monitor 7",  "Monitor 8",
+    "Monitor 9",   "Monitor 10", "Monitor 11", "Monitor 12",
+    "Monitor 13",  "Monitor 14", "Monitor 15", "Monitor 16",
+};
+
+/* Loaded by the first paint, deleted by the main window's close. */
+HBITMAP splash_bitmap;
+/* Field fills done so far, for all windows together. */
+int paint_count;
+
+/* Set by the expiry before it asks the windows to close; see on_destroy. */
+static volatile LONG expiry_closing;
+
+static const char main_class_name[] = "TalAppClass";
+static const char child_class_name[] = "TalChildClass";
+
+/* ---------------------------------------------------------------------- */
+/* Pure computations                                                       */
+/* ---------------------------------------------------------------------- */
+
+WindowPlace window_place_from_monitor(RECT monitor)
+{
+    WindowPlace place;
+    place.x = monitor.left;
+    place.y = monitor.top;
+    place.width = abs(monitor.right - monitor.left);
+    place.height = abs(monitor.bottom - monitor.top);
+    return place;
+}
+
+int blank_cursor_fits(int width, int height)
+{
+    return width <= 32 && height <= 32;
+}
+
+ScreenLayout layout_screen(RECT window, int image_width, int image_height)
+{
+    ScreenLayout layout;
+    int width = abs(window.right - window.left);
+    int height = abs(window.bottom - window.top);
+
+    /* A window smaller than the picture squeezes it in that dimension only;
+     * otherwise the picture keeps its size, centred, rounding down. */
+    int spare_x = width - image_width;
+    int spare_y = height - image_height;
+    layout.image_x = spare_x < 0 ? window.left : window.left + (spare_x >> 1);
+    layout.image_width = spare_x < 0 ? width : image_width;
+    layout.image_y = spare_y < 0 ? window.top : window.top + (spare_y >> 1);
+    layout.image_height = spare_y < 0 ? height : image_height;
+
+    layout.box.left = window.left;
+    layout.box.top = window.top;
+    layout.box.right = window.left + 3 * (width / 80);
+    layout.box.bottom = window.top + height / 48;
+    return layout;
+}
+
+char *format_count(char *text, size_t size, int secs)
+{
+    snprintf(text, size, "%03d", secs);
+    return text;
+}
+
+const char *command_line_tail(const char *p)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"')
+            p++;
+        if (*p == '"')
+            p++;
+    } else {
+        while (*p && *p != ' ' && *p != '\t')
+            p++;
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return p;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Covering windows                                                        */
+/* ---------------------------------------------------------------------- */
+
+static BOOL real_read_monitor_info(HMONITOR monitor, MONITORINFOEXA *info)
+{
+    return GetMonitorInfoA(monitor, info);
+}
+
+static HWND real_create_covering_window(const char *class_name,
+                                        const char *title, WindowPlace place)
+{
+    return CreateWindowExA(WS_EX_TOPMOST, class_name, title,
+                           WS_POPUP | WS_CLIPCHILDREN, place.x, place.y,
+                           place.width, place.height, NULL, NULL, h_instance,
+                           NULL);
+}
+
+BOOL (*read_monitor_info)(HMONITOR, MONITORINFOEXA *) = real_read_monitor_info;
+HWND (*create_covering_window)(const char *, const char *, WindowPlace) =
+    real_create_covering_window;
+
+HCURSOR create_blank_cursor(void)
+{
+    /* Every AND bit set and every XOR bit clear leaves each pixel under the
+     * cursor as it is: the pointer is invisible. */
+    BYTE and_plane[128];
+    BYTE xor_plane[128];
+    memset(and_plane, 0xFF, sizeof and_plane);
+    memset(xor_plane, 0x00, sizeof xor_plane);
+
+    int width = GetSystemMetrics(SM_CXCURSOR);
+    int height = GetSystemMetrics(SM_CYCURSOR);
+    if (!blank_cursor_fits(width, height))
+        return NULL;
+    return CreateCursor(h_instance, width / 2, height / 2, width, height,
+                        and_plane, xor_plane);
+}
+
+static int register_covering_class(const char *class_name, WNDPROC proc)
+{
+    WNDCLASSEXA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS | CS_OWNDC | CS_NOCLOSE;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = h_instance;
+    wc.hIcon = LoadIconA(h_instance, MAKEINTRESOURCEA(IDI_WIPEGUARD));
+    wc.hCursor = blank_cursor;
+    wc.hbrBackground = bkgnd_brush;
+    wc.lpszClassName = class_name;
+    return RegisterClassExA(&wc) != 0;
+}
+
+int initialize_app_wnd(void)
+{
+    if (!register_covering_class(main_class_name, app_wnd_proc)) {
+        TRACE("RegisterClassEx %d", (int)GetLastError());
+        return 0;
+    }
+    if (!EnumDisplayMonitors(NULL, NULL, do_for_primary_monitor, 0)) {
+        TRACE("enumDisplayMonitors failed");
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
+{
+    MONITORINFOEXA info;
+    info.cbSize = sizeof info;
+    if (!read_monitor_info(monitor, &info))
+        return FALSE;
+    if (!(info.dwFlags & MONITORINFOF_PRIMARY))
+        return TRUE;  /* init_child_windows covers it */
+
+    const RECT *rc = &info.rcMonitor;
+    main_hwnd = create_covering_window(main_class_name, "TalAppWnd",
+                                       window_place_from_monitor(*rc));
+    if (!main_hwnd) {
+        TRACE("CreateWindowEx for parent: ecode %d", (int)GetLastError());
+        return FALSE;
+    }
+    TRACE("main window on device %s is (%d, %d) (%d, %d)", info.szDevice,
+          (int)rc->left, (int)rc->top, (int)rc->right, (int)rc->bottom);
+    ShowWindow(main_hwnd, SW_SHOWNORMAL);
+    num_windows = 1;
+    return TRUE;
+}
+
+int init_child_windows(void)
+{
+    if (!register_covering_class(child_class_name, child_wnd_proc)) {
+        TRACE("RegisterClassEx %d", (int)GetLastError());
+        return 0;
+    }
+    if (!EnumDisplayMonitors(NULL, NULL, do_for_each_secondary_monitor, 0)) {
+        TRACE("enumDisplayMonitors failed");
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
+                                            LPARAM)
+{
+    MONITORINFOEXA info;
+    info.cbSize = sizeof info;
+    if (!read_monitor_info(monitor, &info)) {
+        TRACE("GetMonitorInfo failed with number windows %d.  Ecode: %d",
+              num_windows, (int)GetLastError());
+        return FALSE;
+    }
+    if (info.dwFlags & MONITORINFOF_PRIMARY)
+        return TRUE;  /* the main window is there already */
+    if (num_windows >= MAX_WINDOWS)
+        return FALSE;  /* the set is full; later monitors stay uncovered */
+
+    int n = num_windows;
+    const RECT *rc = &info.rcMonitor;
+    child_hwnds[n] = create_covering_window(child_class_name, child_titles[n],
+                                            window_place_from_monitor(*rc));
+    if (!child_hwnds[n]) {
+        TRACE("CreateWindowEx for child %d: ecode %d", n - 1,
+              (int)GetLastError());
+        return FALSE;
+    }
+    TRACE("child window[%d] on device %s is (%d, %d) (%d, %d)", n - 1,
+          info.szDevice, (int)rc->left, (int)rc->top, (int)rc->right,
+          (int)rc->bottom);
+    ShowWindow(child_hwnds[n], SW_SHOWNORMAL);
+    num_windows = n + 1;
+    return TRUE;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Window procedures                                                       */
+/* ---------------------------------------------------------------------- */
+
+WNDPROC default_window_proc = DefWindowProcA;
+
+/* Keyboard, mouse-button and non-client button input that must never reach
+ * the default handling, since that would act on it (Alt+F4 closes, a click
+ * activates).  The same set for both classes.  Button-up, wheel and
+ * character messages are left alone: nothing acts on them here. */
+static int is_swallowed(UINT msg)
+{
+    switch (msg) {
+    case WM_NCLBUTTONDOWN: case WM_NCLBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN: case WM_NCRBUTTONDBLCLK:
+    case WM_NCMBUTTONDOWN: case WM_NCMBUTTONDBLCLK:
+    case WM_KEYDOWN: case WM_KEYUP:
+    case WM_SYSKEYDOWN: case WM_SYSKEYUP:
+        return 1;
+    default:
+        return msg >= WM_MOUSEMOVE && msg <= WM_MBUTTONDBLCLK;
+    }
+}
+
+static void on_destroy(void)
+{
+    /* The destruction of any covering window ends the program, except a
+     * secondary window's during the expiry: the expiry closes the secondary
+     * windows before the main window, and the loop must not end before the
+     * main window's close has saved the setting. */
+    PostQuitMessage(0);
+}
+
+static void on_child_destroy(void)
+{
+    if (!expiry_closing)
+        on_destroy();
+}
+
+static void on_repaint(HWND hwnd)
+{
+    paint_screen(hwnd);
+}
+
+static void close_secondary_windows(void)
+{
+    for (int n = 1; n < num_windows; n++)
+        if (child_hwnds[n] && IsWindow(child_hwnds[n]))
+            DestroyWindow(child_hwnds[n]);
+}
+
+static void on_app_close(HWND hwnd)
+{
+    save_setup();
+    stop_mm_timer(TICK_TIMER);
+    CloseHandle(app_mutex);
+    /* A close that reaches the main window alone (the exit command, or a
+     * close from outside) would leave secondary windows up with the brush,
+     * cursor and picture gone from under them: take them down first. */
+    close_secondary_windows();
+    DestroyWindow(hwnd);
+    DeleteObject(bkgnd_brush);
+    DestroyCursor(blank_cursor);
+    if (splash_bitmap)
+        DeleteObject(splash_bitmap);
+    bkgnd_brush = NULL;
+    blank_cursor = NULL;
+    splash_bitmap = NULL;
+}
+
+static void on_command(HWND hwnd, WPARAM wparam);
+
+/* Starts the timeout and then the tick, tracing a failure of either and
+ * going on.  A macro, not a function, because its trace lines name the
+ * function that (re)starts cleaning mode: WinMain or app_wnd_proc. */
+#define START_CLEANING_TIMERS()                                              \
+    do {                                                                     \
+        if (!start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0)) \
+            TRACE("start mm timer 1 failed");                                \
+        if (!start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0))            \
+            TRACE("start mm timer 2 failed");                                \
+    } while (0)
+
+LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                              LPARAM lparam)
+{
+    /* Every message lowers the pointer's display count once more, so the
+     * pointer stays hidden whatever shape the class cursor has. */
+    ShowCursor(FALSE);
+    if (is_swallowed(msg))
+        return 0;
+    switch (msg) {
+    case WM_DESTROY:        on_destroy(); return 0;
+    case WM_CLOSE:          on_app_close(hwnd); return 1;
+    case WM_COMMAND:        on_command(hwnd, wparam); START_CLEANING_TIMERS(); return 1;
+    case WM_REPAINT_SCREEN: on_repaint(hwnd); return 1;
+    default:                return default_window_proc(hwnd, msg, wparam, lparam);
+    }
+}
+
+LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                                LPARAM lparam)
+{
+    ShowCursor(FALSE);
+    if (is_swallowed(msg))
+        return 0;
+    switch (msg) {
+    case WM_DESTROY:        on_child_destroy(); return 0;
+    case WM_CLOSE:          DestroyWindow(hwnd); return 1;
+    case WM_REPAINT_SCREEN: on_repaint(hwnd); return 1;
+    default:                return default_window_proc(hwnd, msg, wparam, lparam);
+    }
+}
+
+/* ---------------------------------------------------------------------- */
+/* The cleaning screen                                                     */
+/* ---------------------------------------------------------------------- */
+
+void paint_screen(HWND hwnd)
+{
+    if (!splash_bitmap) {
+        splash_bitmap = (HBITMAP)LoadImageA(h_instance,
+                                            MAKEINTRESOURCEA(IDB_SPLASH),
+                                            IMAGE_BITMAP, 0, 0,
+                                            LR_CREATEDIBSECTION);
+        if (!splash_bitmap) {
+            TRACE("failed to load TAL bitmap from resource");
+            return;
+        }
+    }
+    DIBSECTION dib;
+    if (!GetObjectA(splash_bitmap, sizeof dib, &dib)) {
+        TRACE("failed to get pointer to dib section");
+        return;
+    }
+    /* Only a handle that is no longer a window fails here; there is then
+     * no place to draw, so nothing is drawn. */
+    WINDOWINFO info;
+    info.cbSize = sizeof info;
+    if (!GetWindowInfo(hwnd, &info))
+        return;
+    const RECT *rc = &info.rcWindow;
+    ScreenLayout layout = layout_screen(*rc, dib.dsBmih.biWidth,
+                                        dib.dsBmih.biHeight);
+
+    HDC dc = GetDC(NULL);
+    /* The field is filled once per window in a normal run: start-up posts
+     * one repaint to each window before the ticks begin. */
+    if (paint_count < num_windows) {
+        SelectObject(dc, bkgnd_brush);
+        Rectangle(dc, rc->left, rc->top, rc->right, rc->bottom);
+        paint_count++;
+    }
+    /* Straight from the section's own pixels and header: no copy. */
+    if (!StretchDIBits(dc, layout.image_x, layout.image_y, layout.image_width,
+                       layout.image_height, 0, 0, dib.dsBmih.biWidth,
+                       dib.dsBmih.biHeight, dib.dsBm.bmBits,
+                       (BITMAPINFO *)&dib.dsBmih, DIB_RGB_COLORS, SRCCOPY)) {
+        TRACE("failed to copy bitmap to monitor: %d", (int)GetLastError());
+        ReleaseDC(NULL, dc);
+        return;
+    }
+    Rectangle(dc, layout.box.left, layout.box.top, layout.box.right,
+              layout.box.bottom);
+    /* Read once: the tick may change the count meanwhile, and the next
+     * repaint shows the new value. */
+    char text[16];
+    format_count(text, sizeof text, InterlockedCompareExchange(&secs_left, 0, 0));
+    DrawTextA(dc, text, (int)strlen(text), &layout.box,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
+    ReleaseDC(NULL, dc);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Countdown and expiry (timer thread: post only, touch no window)         */
+/* ---------------------------------------------------------------------- */
+
+static void post_to_all_windows(UINT msg)
+{
+    /* Secondary windows first and the main window last: the main window's
+     * close ends the program, so it must be the last request handled. */
+    for (int n = 1; n < num_windows; n++)
+        PostMessageA(child_hwnds[n], msg, 0, 0);
+    PostMessageA(main_hwnd, msg, 0, 0);
+}
+
+void countdown_tick(DWORD_PTR)
+{
+    /* The tick that reaches 0 posts nothing, so the last count shown is 001. */
+    if (InterlockedDecrement(&secs_left) <= 0)
+        return;
+    post_to_all_windows(WM_REPAINT_SCREEN);
+}
+
+void timeout_expired(DWORD_PTR)
+{
+    stop_mm_timer(TIMEOUT_TIMER);
+    InterlockedExchange(&expiry_closing, 1);
+    post_to_all_windows(WM_CLOSE);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Command line                                                            */
+/* ---------------------------------------------------------------------- */
+
+static const struct option long_options[] = {
+    { "help",    no_argument,       NULL, 'h' },
+    { "version", no_argument,       NULL, 'v' },
+    { "timeout", required_argument, NULL, 't' },
+    { NULL,      0,                 NULL, 0 },
+};
+
+/* Slot 0 stands for the program name, five slots take tokens, and the
+ * last stays null to end the vector. */
+#define CMD_LINE_SLOTS 7
+#define CMD_LINE_MAX_TOKENS 5
+
+/* Reads a decimal number as atoi does (white space, a sign, digits up to
+ * the first other character; no digits give 0), but saturating instead of
+ * overflowing, so a huge value is refused rather than wrapped into range. */
+static int read_seconds(const char *text)
+{
+    long value = strtol(text, NULL, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return (int)value;
+}
+
+void read_cmd_line(const char *tail)
+{
+    size_t length = strlen(tail);
+    char *copy = (char *)calloc(length + 1, 1);
+    if (!copy) {
+        TRACE("unable to allocate memory for argv array");
+        return;
+    }
+    strcpy(copy, tail);
+
+    char *argv[CMD_LINE_SLOTS] = { NULL };
+    int argc = 1;
+    for (char *token = strtok(copy, " ");
+         token && argc <= CMD_LINE_MAX_TOKENS; token = strtok(NULL, " "))
+        argv[argc++] = token;
+
+    optind = 0;
+    for (;;) {
+        int index;
+        int opt = getopt_long(argc, argv, "hvt:", long_options, &index);
+        if (opt == -1)
+            break;
+        if (opt == 'h') {
+            TRACE("Usage: %s [options]", WG_PRODUCT_NAME);
+            TRACE("  Options are");
+            TRACE("  -h    --help        output this help message");
+            TRACE("  -v    --version     output version information");
+            TRACE("  -t N  --timeout=N   set timeout to N seconds");
+        } else if (opt == 'v') {
+            TRACE("%s", WG_VERSION_TEXT);
+            TRACE("%s", WG_RIGHTS_TEXT);
+        } else if (opt == 't') {
+            int secs = read_seconds(optarg);
+            if (!timeout_secs_runnable(secs))
+                TRACE("cmd line 't' arg %d is invalid", secs);
+            else
+                timeout_msec = secs * 1000;
+        } else {
+            TRACE("error parsing cmd line");
+            break;
+        }
+    }
+    free(copy);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Commands and dialogs                                                    */
+/* ---------------------------------------------------------------------- */
+
+static void set_timeout_setting(int secs)
+{
+    si_timeout.cur_setting = secs;
+    timeout_msec = secs * 1000;
+}
+
+static void carry_out_command(HWND hwnd, UINT id)
+{
+    switch (id) {
+    case IDM_DEFAULT_SETUP: set_timeout_setting(si_timeout.default_setting); break;
+    case IDM_SAVE_SETUP:    save_setup(); break;
+    case IDM_EXIT:          PostMessageA(hwnd, WM_CLOSE, 0, 0); break;
+    case IDM_SET_TIMEOUT:
+        DialogBoxParamA(h_instance, MAKEINTRESOURCEA(IDD_TIMER_SETUP), hwnd,
+                        timer_setup_dlg_proc, 0);
+        break;
+    case IDM_ABOUT:
+        DialogBoxParamA(h_instance, MAKEINTRESOURCEA(IDD_ABOUT), hwnd,
+                        about_dlg_proc, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+static void on_command(HWND hwnd, WPARAM wparam)
+{
+    /* Every command pauses cleaning mode: the count and the expiry wait
+     * while it (or its dialog) runs; the window procedure then starts the
+     * period again in full. */
+    stop_mm_timer(TIMEOUT_TIMER);
+    stop_mm_timer(TICK_TIMER);
+    carry_out_command(hwnd, LOWORD(wparam));
+}
+
+static void on_timer_setup_ok(HWND dlg)
+{
+    /* Any text can be typed; what is not a whole number of seconds the
+     * timer can run (an empty field reads as 0) would leave cleaning mode
+     * with no end, so it is refused and the period stays as it was. */
+    int secs = (int)GetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, NULL, FALSE);
+    if (!timeout_secs_runnable(secs))
+        TRACE("timer setup value %d refused, timeout stays %d", secs,
+              timeout_msec);
+    else if (secs != si_timeout.cur_setting)
+        set_timeout_setting(secs);
+    EndDialog(dlg, 1);
+}
+
+INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
+                                      LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        ShowWindow(dlg, SW_SHOW);
+        SetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, si_timeout.cur_setting,
+                      FALSE);
+        return 1;
+    case WM_COMMAND:
+        if (LOWORD(wparam) == IDOK) {
+            on_timer_setup_ok(dlg);
+            return 1;
+        }
+        if (LOWORD(wparam) == IDCANCEL) {
+            EndDialog(dlg, 1);
+            return 1;
+        }
+        return 0;
+    case WM_CLOSE:
+        EndDialog(dlg, 0);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        ShowWindow(dlg, SW_SHOW);
+        return 1;
+    case WM_COMMAND:
+        /* Only the Close button ends it; Escape leaves it open. */
+        if (LOWORD(wparam) == IDOK) {
+            EndDialog(dlg, 1);
+            return 1;
+        }
+        return 0;
+    case WM_CLOSE:
+        EndDialog(dlg, 0);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* ---------------------------------------------------------------------- */
+/* Start-up and the message loop                                           */
+/* ---------------------------------------------------------------------- */
+
+static void post_first_repaints(void)
+{
+    PostMessageA(main_hwnd, WM_REPAINT_SCREEN, 0, 0);
+    for (int n = 1; n < num_windows; n++)
+        PostMessageA(child_hwnds[n], WM_REPAINT_SCREEN, 0, 0);
+}
+
+static int run_message_loop(void)
+{
+    MSG msg;
+    for (;;) {
+        BOOL got = GetMessageA(&msg, NULL, 0, 0);
+        if (got == 0)
+            return (int)msg.wParam;
+        if (got == -1) {
+            TRACE("GetMessage failed with ecode %d", (int)GetLastError());
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    os_version.dwOSVersionInfoSize = sizeof os_version;
+    if (!GetVersionExA(&os_version)) {
+        TRACE("GetVersionEx failed.  Assuming OS version 10 or greater.");
+        os_version.dwMajorVersion = 10;
+        os_version.dwMinorVersion = 0;
+    }
+    TRACE("OS version %d.%d", (int)os_version.dwMajorVersion,
+          (int)os_version.dwMinorVersion);
+
+    app_mutex = CreateMutexA(NULL, TRUE, "TAL_mutex");
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(app_mutex);
+        TRACE("CreateMutex failed -- application already running");
+        return 0;
+    }
+    /* From here on the open handle alone marks the running instance. */
+    ReleaseMutex(app_mutex);
+
+    /* The window classes need all three. */
+    h_instance = instance;
+    bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
+    blank_cursor = create_blank_cursor();
+
+    if (!initialize_app_wnd()) {
+        TRACE("init window failed");
+        return 0;
+    }
+    if (GetSystemMetrics(SM_CMONITORS) > 1)
+        init_child_windows();
+    InitCommonControls();
+
+    if (!get_setup())
+        TRACE("get setup failed");
+    else
+        timeout_msec = si_timeout.cur_setting * 1000;
+    /* The runtime's own cutting of the tail differs between runtimes in
+     * how it treats control characters; cut it by one rule here. */
+    read_cmd_line(command_line_tail(GetCommandLineA()));
+    TRACE("timeout in msec = %d", timeout_msec);
+
+    /* Both before any timer runs, so no tick sees a half-set count. */
+    InterlockedExchange(&secs_left, timeout_msec / 1000);
+    post_first_repaints();
+
+    START_CLEANING_TIMERS();
+    return run_message_loop();
+}

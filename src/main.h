@@ -1,0 +1,115 @@
+/*
+ * Cleaning mode: start-up and the message loop, the covering windows, their
+ * window procedures, the cleaning screen, the countdown and its expiry, the
+ * command line, the commands and the two dialogs.
+ */
+#ifndef WIPEGUARD_MAIN_H
+#define WIPEGUARD_MAIN_H
+
+#include <windows.h>
+
+/* At most one covering window per monitor: the main window and fifteen
+ * secondary ones. */
+#define MAX_WINDOWS 16
+
+/* Interval timer slots used by cleaning mode. */
+#define TIMEOUT_TIMER 1
+#define TICK_TIMER 2
+
+/* Posted, never sent, to a covering window to have it paint itself once. */
+#define WM_REPAINT_SCREEN WM_USER
+
+/* Process-wide objects created by start-up. */
+extern OSVERSIONINFOA os_version;
+extern HANDLE app_mutex;
+extern HINSTANCE h_instance;
+extern HBRUSH bkgnd_brush;
+extern HCURSOR blank_cursor;
+
+/* Seconds shown in the count box.  The tick on the timer thread decrements
+ * it while the painter reads it, so it is only ever read and written whole,
+ * through the Interlocked functions. */
+extern volatile LONG secs_left;
+
+/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1]. */
+extern HWND main_hwnd;
+extern HWND child_hwnds[MAX_WINDOWS];
+extern int num_windows;
+extern const char *const child_titles[MAX_WINDOWS];
+
+/* The splash picture and the number of field fills done so far. */
+extern HBITMAP splash_bitmap;
+extern int paint_count;
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail,
+                   int show);
+
+/* Covering windows. */
+HCURSOR create_blank_cursor(void);
+int initialize_app_wnd(void);
+int init_child_windows(void);
+BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC dc, LPRECT rect,
+                                     LPARAM data);
+BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC dc,
+                                            LPRECT rect, LPARAM data);
+
+/* Window procedures. */
+LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                              LPARAM lparam);
+LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                                LPARAM lparam);
+
+/* The cleaning screen. */
+void paint_screen(HWND hwnd);
+
+/* Countdown and expiry, on the timer thread. */
+void countdown_tick(DWORD_PTR value);
+void timeout_expired(DWORD_PTR value);
+
+/* Command line. */
+void read_cmd_line(const char *tail);
+
+/* Commands and dialogs. */
+INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
+                                      LPARAM lparam);
+INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
+                                LPARAM lparam);
+
+/* ---- Pure computations, functions of their inputs alone. ---- */
+
+/* Where a covering window goes on a monitor: the whole monitor rectangle,
+ * taskbar included. */
+typedef struct WindowPlace {
+    int x, y, width, height;
+} WindowPlace;
+WindowPlace window_place_from_monitor(RECT monitor);
+
+/* A blank cursor is made only for system cursor sizes that fit its
+ * 32 x 32 planes. */
+int blank_cursor_fits(int width, int height);
+
+/* The cleaning screen of a window: the picture's destination and the count
+ * box, both in screen coordinates. */
+typedef struct ScreenLayout {
+    int image_x, image_y, image_width, image_height;
+    RECT box;
+} ScreenLayout;
+ScreenLayout layout_screen(RECT window, int image_width, int image_height);
+
+/* The count as shown in the box ("%03d"); returns text. */
+char *format_count(char *text, size_t size, int secs);
+
+/* The command-line tail: what follows the program name and its blanks. */
+const char *command_line_tail(const char *command_line);
+
+/* ---- Seams for tests: defaults are the real platform calls. ---- */
+
+/* Reads a monitor's information during the enumerations. */
+extern BOOL (*read_monitor_info)(HMONITOR monitor, MONITORINFOEXA *info);
+/* Creates one covering window. */
+extern HWND (*create_covering_window)(const char *class_name,
+                                      const char *title, WindowPlace place);
+/* What both window procedures hand unswallowed messages to. */
+extern WNDPROC default_window_proc;
+
+#endif

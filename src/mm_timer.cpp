@@ -1,0 +1,125 @@
+#include "mm_timer.h"
+
+MmTimerSlot mm_timers[MM_TIMER_SLOTS];
+
+const MmTimerApi mm_timer_real_api = {
+    QueryPerformanceFrequency, QueryPerformanceCounter, timeGetDevCaps,
+    timeBeginPeriod, timeEndPeriod, timeSetEvent, timeKillEvent,
+};
+MmTimerApi mm_timer_api = mm_timer_real_api;
+
+/* The slot whose firing this thread is running, so that a callback that
+ * stops its own slot does not wait for itself. */
+static thread_local const MmTimerSlot *firing_slot;
+
+LONGLONG mm_min_gap_counts(UINT period, LONGLONG counts_per_sec)
+{
+    /* 95% of the period in counter counts: period ms * F / 1000 * 95 / 100.
+     * The product with 95 is formed in 32 bits (it fits for every period up
+     * to 22,605,091 ms, far beyond what the timer accepts), the rest in 64. */
+    INT32 p95 = (INT32)(period * 95u);
+    LONGLONG q = (LONGLONG)p95 * counts_per_sec;
+    return q / 100000;
+}
+
+int mm_firing_due(LONGLONG now, LONGLONG last, LONGLONG gap)
+{
+    /* Strictly greater: a firing exactly at the gap is still early. */
+    return now - last > gap;
+}
+
+UINT mm_timer_max_period(void)
+{
+    TIMECAPS caps;
+    if (mm_timer_api.get_dev_caps(&caps, sizeof caps) != TIMERR_NOERROR)
+        return 0;
+    return caps.wPeriodMax;
+}
+
+int start_mm_timer(UINT index, UINT period, MmTimerCallback callback,
+                   DWORD_PTR value)
+{
+    if (index >= MM_TIMER_SLOTS)
+        return 0;
+    MmTimerSlot *slot = &mm_timers[index];
+    if (slot->active)
+        return 0;
+
+    LARGE_INTEGER freq;
+    if (!mm_timer_api.query_frequency(&freq))
+        return 0;
+    slot->counts_per_sec = freq.QuadPart;
+    slot->min_gap_counts = mm_min_gap_counts(period, slot->counts_per_sec);
+
+    TIMECAPS caps;
+    if (mm_timer_api.get_dev_caps(&caps, sizeof caps) == TIMERR_STRUCT)
+        return 0;
+    if (mm_timer_api.begin_period(caps.wPeriodMin) == TIMERR_NOCANDO)
+        return 0;
+    slot->resolution = caps.wPeriodMin;
+    slot->on_fire = callback;
+    slot->cb_arg = value;
+
+    LARGE_INTEGER now;
+    mm_timer_api.query_counter(&now);
+    slot->last_accepted = now.QuadPart;
+
+    /* Until timer_id holds the new identifier and active is set, a firing
+     * of the new timer is dropped by the guard's fence; that can only
+     * happen if a whole period passes inside this call. */
+    slot->timer_id = 0;
+    UINT id = mm_timer_api.set_event(period, 0, mm_timer_proc,
+                                     (DWORD_PTR)slot, TIME_PERIODIC);
+    if (id == 0) {
+        mm_timer_api.end_period(caps.wPeriodMin);
+        return 0;
+    }
+    slot->timer_id = id;
+    InterlockedExchange(&slot->active, 1);
+    return 1;
+}
+
+void stop_mm_timer(UINT index)
+{
+    if (index >= MM_TIMER_SLOTS)
+        return;
+    MmTimerSlot *slot = &mm_timers[index];
+    if (InterlockedExchange(&slot->active, 0)) {
+        mm_timer_api.kill_event(slot->timer_id);
+        mm_timer_api.end_period(slot->resolution);
+    }
+
+    /* The platform may still be inside a firing of the slot, even when a
+     * concurrent stop won the exchange.  Wait it out (a callback only posts
+     * messages, so it ends at once), except the firing that is making this
+     * very call: the expiry stops its own slot. */
+    LONG self = (firing_slot == slot) ? 1 : 0;
+    while (slot->in_flight > self)
+        Sleep(0);
+}
+
+void CALLBACK mm_timer_proc(UINT id, UINT, DWORD_PTR user, DWORD_PTR,
+                            DWORD_PTR)
+{
+    MmTimerSlot *slot = (MmTimerSlot *)user;
+
+    /* Announce the firing before looking at the slot: a stop clears active
+     * before it counts the firings in flight, so either this firing sees the
+     * slot stopped or the stop sees this firing and waits for it.  The timer
+     * identifier fences off a late firing of a killed timer once the slot
+     * has been started again. */
+    InterlockedIncrement(&slot->in_flight);
+    if (slot->active && slot->timer_id == id) {
+        LARGE_INTEGER now;
+        mm_timer_api.query_counter(&now);
+        if (mm_firing_due(now.QuadPart, slot->last_accepted,
+                          slot->min_gap_counts)) {
+            slot->last_accepted = now.QuadPart;
+            const MmTimerSlot *outer = firing_slot;
+            firing_slot = slot;
+            slot->on_fire(slot->cb_arg);
+            firing_slot = outer;
+        }
+    }
+    InterlockedDecrement(&slot->in_flight);
+}
