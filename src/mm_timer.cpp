@@ -51,7 +51,9 @@ int start_mm_timer(UINT index, UINT period, MmTimerCallback callback,
     slot->counts_per_sec = freq.QuadPart;
     slot->min_gap_counts = mm_min_gap_counts(period, slot->counts_per_sec);
 
-    TIMECAPS caps;
+    /* Zeroed, so that a query failing in some other way than TIMERR_STRUCT
+     * asks for resolution 0, which timeBeginPeriod refuses cleanly. */
+    TIMECAPS caps = {};
     if (mm_timer_api.get_dev_caps(&caps, sizeof caps) == TIMERR_STRUCT)
         return 0;
     if (mm_timer_api.begin_period(caps.wPeriodMin) == TIMERR_NOCANDO)
