@@ -379,8 +379,10 @@ void paint_screen(HWND hwnd)
             return;
         }
     }
+    /* A bitmap that is not a DIB section answers with a plain BITMAP and
+     * no pixel pointer: that is no picture to draw either. */
     DIBSECTION dib;
-    if (!GetObjectA(splash_bitmap, sizeof dib, &dib)) {
+    if (GetObjectA(splash_bitmap, sizeof dib, &dib) != (int)sizeof dib) {
         TRACE("failed to get pointer to dib section");
         return;
     }
