@@ -275,22 +275,18 @@ static int is_swallowed(UINT msg)
 
 static void on_destroy(void)
 {
-    /* The destruction of any covering window ends the program, except a
-     * secondary window's during the expiry: the expiry closes the secondary
-     * windows before the main window, and the loop must not end before the
-     * main window's close has saved the setting. */
+    /* The destruction of any covering window ends the program. */
     PostQuitMessage(0);
 }
 
 static void on_child_destroy(void)
 {
+    /* Except a secondary window's during the expiry: the expiry closes the
+     * secondary windows before the main window, and the loop must not end
+     * before the main window's close has saved the setting, whatever the
+     * timer thread's posts and the loop's fetches interleave. */
     if (!expiry_closing)
         on_destroy();
-}
-
-static void on_repaint(HWND hwnd)
-{
-    paint_screen(hwnd);
 }
 
 static void close_secondary_windows(void)
@@ -344,7 +340,7 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_DESTROY:        on_destroy(); return 0;
     case WM_CLOSE:          on_app_close(hwnd); return 1;
     case WM_COMMAND:        on_command(hwnd, wparam); START_CLEANING_TIMERS(); return 1;
-    case WM_REPAINT_SCREEN: on_repaint(hwnd); return 1;
+    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     default:                return default_window_proc(hwnd, msg, wparam, lparam);
     }
 }
@@ -358,7 +354,7 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     switch (msg) {
     case WM_DESTROY:        on_child_destroy(); return 0;
     case WM_CLOSE:          DestroyWindow(hwnd); return 1;
-    case WM_REPAINT_SCREEN: on_repaint(hwnd); return 1;
+    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     default:                return default_window_proc(hwnd, msg, wparam, lparam);
     }
 }
