@@ -1,0 +1,141 @@
+"""The covering windows, as a user meets them: start wipeguard on one monitor
+and on three, see every monitor covered by a topmost borderless window and
+the start-up reported in the trace; start it a second time and be refused;
+close it and see it end cleanly."""
+
+import re
+import unittest
+
+import wg
+
+WS_CLIPSIBLINGS = 0x04000000
+WS_EX_TOPMOST = 0x00000008
+
+# The lanes' monitors in the order Wine enumerates them, primary first.
+LAYOUTS = {
+    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
+    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
+             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
+             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
+}
+
+OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
+ALREADY_RUNNING = re.compile(
+    r'^\[main\.cpp, WinMain\(\), line \d+\] CreateMutex failed -- application already running$')
+
+
+def trace(func, message):
+    """The exact line that func traces with message, any line number."""
+    return re.compile(r'^\[main\.cpp, %s\(\), line \d+\] %s$' % (func, re.escape(message)))
+
+
+def start_up_trace(layout):
+    """The lines start-up writes for the windows, in their order."""
+    (device, (l, t, r, b)), secondaries = layout[0], layout[1:]
+    lines = [OS_VERSION,
+             trace('do_for_primary_monitor',
+                   'main window on device %s is (%d, %d) (%d, %d)' % (device, l, t, r, b))]
+    for i, (device, (l, t, r, b)) in enumerate(secondaries):
+        lines.append(trace('do_for_each_secondary_monitor',
+                           'child window[%d] on device %s is (%d, %d) (%d, %d)'
+                           % (i, device, l, t, r, b)))
+    return lines
+
+
+def expected_windows(layout):
+    """title -> what the window of that monitor must be like."""
+    out = {}
+    for i, (device, rect) in enumerate(layout):
+        out['TalAppWnd' if i == 0 else 'Monitor %d' % (i + 1)] = {
+            'class': 'TalAppClass' if i == 0 else 'TalChildClass',
+            'rect': rect,
+            # WS_POPUP | WS_CLIPCHILDREN | WS_VISIBLE; the system adds
+            # WS_CLIPSIBLINGS to every top-level window, so that bit is not ours.
+            'style': '0x92000000',
+            'topmost': True,
+            'visible': True,
+            'class_style': '0x0228',
+            'brush': '0xECECEC',
+            'cursor': True,
+            'icon': True,
+        }
+    return out
+
+
+def actual_windows(wins):
+    return {w['title']: {
+        'class': w['class'],
+        'rect': tuple(w['rect']),
+        'style': '0x%08X' % (int(w['style'], 16) & ~WS_CLIPSIBLINGS),
+        'topmost': bool(int(w['exstyle'], 16) & WS_EX_TOPMOST),
+        'visible': w['visible'],
+        'class_style': w['class_style'],
+        'brush': w['brush'],
+        'cursor': w['cursor'],
+        'icon': w['icon'],
+    } for w in wins}
+
+
+class Covering:
+    """Start, check the trace and every window, close with WM_CLOSE."""
+
+    def test_every_monitor_is_covered_and_close_ends_the_run(self):
+        layout = LAYOUTS[self.LANE]
+        self.assertEqual([(m['device'], tuple(m['rect'])) for m in self.lane.monitors()],
+                         layout, 'the lane itself has the wrong monitors')
+
+        run = self.start()
+        expected_trace = start_up_trace(layout)
+        run.wait_line(expected_trace[-1])
+        wins = self.lane.wait_windows(len(layout))
+
+        self.assertRegex(run.lines[0].text, OS_VERSION, 'the first line')
+        self.assert_lines_in_order(run, expected_trace)
+        self.assertEqual(actual_windows(wins), expected_windows(layout))
+        self.assertEqual(len({w['pid'] for w in wins}), 1, 'all windows from one process')
+        self.assertTrue(run.running())
+
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+        self.assertEqual(self.lane.windows(), [])
+        self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
+
+
+class OneMonitor(Covering, wg.LaneTest):
+    LANE = 'mon1'
+
+
+class ThreeMonitors(Covering, wg.LaneTest):
+    LANE = 'mon3'
+
+
+class SingleInstance(wg.LaneTest):
+    LANE = 'mon1'
+
+    def test_second_start_is_refused_and_first_goes_on(self):
+        first = self.start()
+        before = self.lane.wait_windows(1)
+
+        second = self.start(clean=False)
+        self.assertEqual(second.wait_exit(15), 0)
+        texts = [l.text for l in second.lines]
+        self.assertEqual(len(texts), 2, 'the refused start says exactly two things: %s' % texts)
+        self.assertRegex(texts[0], OS_VERSION)
+        self.assertRegex(texts[1], ALREADY_RUNNING)
+
+        self.assertTrue(first.running(), 'the first instance ended:\n' + first.transcript())
+        self.assertEqual(self.lane.windows(), before, 'the refused start changed the windows')
+
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(first.wait_exit(10), 0)
+
+        third = self.start(clean=False)
+        third.wait_line(trace('do_for_primary_monitor', 'main window on device '
+                              r'\\.\DISPLAY1 is (0, 0) (1920, 1080)'))
+        self.lane.wait_windows(1)
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(third.wait_exit(10), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()

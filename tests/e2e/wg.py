@@ -1,0 +1,399 @@
+"""Helpers for wipeguard's end-to-end tests: run the real wipeguard.exe under
+Wine in a lane, read its trace lines live, and look at it from the outside.
+
+A lane is an X display, a Wine prefix with its own wineserver, and a monitor
+layout ('mon1': one 1920x1080 head; 'mon3': 1280x1024, 800x600 and 640x480).
+scripts/lanes.sh starts them and writes <build>/lanes/lanes.json. Under ctest
+each test class holds one lane, named by CTEST_RESOURCE_GROUP_0_MON1 (or
+_MON3) as "id:<lane>,slots:1". Without that variable, as when a person runs a
+test file by hand, lane 0 of the kind is used:
+
+    scripts/lanes.sh start build 1
+    (cd tests/e2e && python3 -m unittest -v test_foundation)
+    scripts/lanes.sh stop build
+
+Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
+WG_TRACE_READER, WG_PROBE, WG_LANES for the single files (defaults under the
+build directory). Every wait here is bounded.
+"""
+
+import json
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get('WG_BUILD_DIR') or os.path.join(REPO, 'build')
+WIPEGUARD = os.environ.get('WG_WIPEGUARD') or os.path.join(BUILD, 'wipeguard.exe')
+TRACE_READER = os.environ.get('WG_TRACE_READER') or os.path.join(BUILD, 'tools', 'trace_reader.exe')
+PROBE = os.environ.get('WG_PROBE') or os.path.join(BUILD, 'tests', 'e2e', 'probe.exe')
+LANES_FILE = os.environ.get('WG_LANES') or os.path.join(BUILD, 'lanes', 'lanes.json')
+
+PROGRAM_NAME = 'wipeguard.exe'
+
+# What `trace_reader -m` prints: the ms since the start right-aligned in 8
+# columns, a blank, the string.
+TIMED_LINE = re.compile(r'^ *(\d+) (.*)$', re.S)
+# The program's own form: "[file, function(), line N] message".
+TRACE_FORM = re.compile(r'^\[([^,\]]+), ([^,\]]*)\(\), line (-?\d+)\] (.*)$', re.S)
+
+# Registry value types, for reg_set.
+REG_NONE, REG_SZ, REG_BINARY, REG_DWORD, REG_QWORD = 0, 1, 3, 4, 11
+
+
+def win_path(path):
+    """The Windows name of a host file: Wine maps the host's / to Z:."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+class Line:
+    """One string from the debugger stream: ms (time since start), text (the
+    whole string), and, when it has the trace form, file, func, line (int)
+    and message; for other strings those are None and message is the text."""
+
+    def __init__(self, raw):
+        m = TIMED_LINE.match(raw)
+        self.ms, self.text = (int(m.group(1)), m.group(2)) if m else (None, raw)
+        t = TRACE_FORM.match(self.text)
+        if t:
+            self.file, self.func, self.line, self.message = (
+                t.group(1), t.group(2), int(t.group(3)), t.group(4))
+        else:
+            self.file = self.func = self.line = None
+            self.message = self.text
+
+    def __repr__(self):
+        return '%8s %s' % ('' if self.ms is None else self.ms, self.text)
+
+
+def _matches(pattern, line):
+    if isinstance(pattern, str):
+        return pattern in line.text
+    return pattern.search(line.text) is not None
+
+
+class Run:
+    """wipeguard.exe running under trace_reader.exe in a lane. Lines are read
+    by a thread as they come; all waits take a timeout in seconds."""
+
+    def __init__(self, lane, cmd, env):
+        self.lane = lane
+        self.lines = []
+        self.stderr = []
+        self._cond = threading.Condition()
+        self._proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._readers = [
+            threading.Thread(target=self._read, args=(self._proc.stdout, self.lines), daemon=True),
+            threading.Thread(target=self._read, args=(self._proc.stderr, self.stderr), daemon=True)]
+        for t in self._readers:
+            t.start()
+
+    def _read(self, stream, sink):
+        for raw in iter(stream.readline, b''):
+            # Latin-1 maps every byte to one character: nothing is lost.
+            text = raw.decode('latin-1').rstrip('\n')
+            with self._cond:
+                sink.append(Line(text) if sink is self.lines else text)
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def messages(self):
+        with self._cond:
+            return [l.message for l in self.lines]
+
+    def transcript(self):
+        with self._cond:
+            out = ['  %r' % l for l in self.lines] or ['  (no lines)']
+            out += ['  stderr: ' + s for s in self.stderr]
+        return '\n'.join(out)
+
+    def wait_line(self, pattern, timeout=10, start=0):
+        """The first line from index start on that holds the text pattern, or
+        that the compiled regex pattern finds something in."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines[start:]:
+                    if _matches(pattern, line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self._proc.poll() is not None and
+                                 not any(t.is_alive() for t in self._readers)):
+                    break
+                self._cond.wait(min(left, 0.2))
+        raise AssertionError('no line matching %r within %ss; lines so far:\n%s'
+                             % (getattr(pattern, 'pattern', pattern), timeout, self.transcript()))
+
+    def running(self):
+        return self._proc.poll() is None
+
+    def wait_exit(self, timeout=10):
+        """The exit code of the program (trace_reader passes it on)."""
+        try:
+            code = self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError('still running after %ss; lines so far:\n%s'
+                                 % (timeout, self.transcript())) from None
+        for t in self._readers:
+            t.join(5)
+        return code
+
+    def kill(self):
+        """Ends the run, if it still goes, and makes sure the program is gone
+        from the lane too (ending the debugger ends the debuggee, but a test
+        that failed may have left more than that)."""
+        if self._proc.poll() is None:
+            self._proc.kill()
+            try:
+                self._proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        for t in self._readers:
+            t.join(5)
+        for stream in (self._proc.stdout, self._proc.stderr):
+            stream.close()
+        self.lane.clear()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+class Lane:
+    def __init__(self, kind):
+        self.kind = kind
+        self.id = lane_id(kind)
+        try:
+            with open(LANES_FILE) as f:
+                lanes = json.load(f)
+        except OSError as e:
+            # An error, not a skip: a suite without its lanes must not pass.
+            raise RuntimeError('no lanes (%s): start them with scripts/lanes.sh start BUILD_DIR'
+                               % e) from None
+        info = lanes[kind][self.id]
+        self.display = info['display']
+        self.prefix = info['prefix']
+        self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix,
+                        WINEDEBUG='-all')
+        self.hold_desktop()
+
+    def hold_desktop(self, timeout=15):
+        """Makes sure the lane has probe's desktop holder (scripts/lanes.sh
+        starts one when probe.exe is built already). Without it, Wine's
+        desktop process comes and goes, and whichever test process starts it
+        again finds its pipes held open by it for seconds."""
+        if self.probe('held')[0]['exists']:
+            return
+        # Its own session and no streams of ours: it outlives this test.
+        subprocess.Popen(['wine', PROBE, 'hold'], env=self.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while not self.probe('held')[0]['exists']:
+            if time.monotonic() > deadline:
+                raise AssertionError('no desktop holder in lane %s-%d after %ss'
+                                     % (self.kind, self.id, timeout))
+            time.sleep(0.1)
+
+    # ---- processes ----
+
+    def wine(self, *args, timeout=20):
+        return subprocess.run(['wine'] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+    def probe(self, *args, timeout=20, check=True):
+        """probe.exe's answer as a list of objects (one per line)."""
+        r = self.wine(PROBE, *args, timeout=timeout)
+        out = r.stdout.decode('latin-1')
+        if check and r.returncode != 0:
+            raise AssertionError('probe %s failed (%d): %s %s'
+                                 % (' '.join(args), r.returncode, out, r.stderr.decode('latin-1')))
+        return [json.loads(l) for l in out.splitlines() if l.strip()]
+
+    def start(self, args=(), raw_tail=None, env=None, stats=False, clean=True):
+        """Starts wipeguard.exe with args (quoted for it) or with raw_tail as
+        its exact command-line tail. clean=False leaves an earlier instance
+        running (to test the second start)."""
+        if clean:
+            self.clear()
+        cmd = ['wine', TRACE_READER, '-m'] + (['-s'] if stats else [])
+        if raw_tail is not None:
+            cmd += ['-c', raw_tail, win_path(WIPEGUARD)]
+        else:
+            cmd += [win_path(WIPEGUARD)] + list(args)
+        full_env = dict(self.env, **(env or {}))
+        return Run(self, cmd, full_env)
+
+    def clear(self, timeout=10):
+        """No wipeguard left in the lane: none running, no window, no mutex."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.probe('kill', PROGRAM_NAME, check=False)
+            if not self.windows() and not self.mutex_exists():
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError('wipeguard still in lane %s-%d after %ss: %s'
+                                     % (self.kind, self.id, timeout, self.windows()))
+            time.sleep(0.2)
+
+    # ---- looking at the program ----
+
+    def windows(self):
+        return self.probe('windows')
+
+    def wait_windows(self, count, timeout=10):
+        """Waits until count windows of the program are there and visible."""
+        deadline = time.monotonic() + timeout
+        while True:
+            wins = self.windows()
+            if len(wins) == count and all(w['visible'] for w in wins):
+                return wins
+            if time.monotonic() > deadline:
+                raise AssertionError('wanted %d visible windows within %ss, have: %s'
+                                     % (count, timeout, wins))
+            time.sleep(0.1)
+
+    def monitors(self):
+        return self.probe('monitors')
+
+    def mutex_exists(self):
+        return self.probe('mutex')[0]['exists']
+
+    def post(self, target, msg, wparam=0, lparam=0):
+        return self.probe('post', str(target), str(msg), str(wparam), str(lparam))[0]
+
+    def send(self, target, msg, wparam=0, lparam=0):
+        return self.probe('send', str(target), str(msg), str(wparam), str(lparam))[0]
+
+    # ---- the stored setting ----
+
+    def reg_get(self):
+        """(type, bytes) of the stored Timeout value, or None when absent."""
+        r = self.probe('reg-get')[0]
+        return None if 'absent' in r else (r['type'], bytes.fromhex(r['data']))
+
+    def reg_set(self, type_, data):
+        self.probe('reg-set', str(type_), data.hex() or '-')
+
+    def reg_set_seconds(self, seconds):
+        self.reg_set(REG_DWORD, seconds.to_bytes(4, 'little', signed=seconds < 0))
+
+    def reg_delete_value(self):
+        self.probe('reg-del')
+
+    def reg_delete_key(self):
+        self.probe('reg-del-key')
+
+    # ---- the screen and real input ----
+
+    def xdotool(self, *args, timeout=10):
+        return subprocess.run(['xdotool'] + [str(a) for a in args], env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              check=True).stdout.decode()
+
+    def screenshot(self, path):
+        subprocess.run(['import', '-window', 'root', '-display', self.display, path],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=True)
+        return path
+
+    def grab(self):
+        """The whole screen as a Screen (one shot for many pixels)."""
+        ppm = subprocess.run(['import', '-window', 'root', '-display', self.display,
+                              '-depth', '8', 'ppm:-'],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+                             check=True).stdout
+        return Screen(ppm)
+
+    def pixel(self, x, y):
+        return self.grab().pixel(x, y)
+
+
+class Screen:
+    """A binary PPM (P6) screenshot, 8 or 16 bits a sample (ImageMagick's
+    import gives 16 unless told -depth 8); pixel() gives 8-bit RGB."""
+
+    def __init__(self, ppm):
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            if ppm[pos:pos + 1] == b'#':
+                pos = ppm.index(b'\n', pos)
+                continue
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[pos:end])
+            pos = end
+        if fields[0] != b'P6' or fields[3] not in (b'255', b'65535'):
+            raise ValueError('not a binary PPM of 8 or 16 bits: %r' % fields)
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self._step = 1 if fields[3] == b'255' else 2
+        self._data = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        # 16-bit samples are big-endian: the first byte is the 8-bit value.
+        i = (y * self.width + x) * 3 * self._step
+        return tuple(self._data[i:i + 3 * self._step:self._step])
+
+
+def lane_id(kind):
+    """The lane ctest gave this test, or 0 when run outside ctest."""
+    for i in range(int(os.environ.get('CTEST_RESOURCE_GROUP_COUNT', '0'))):
+        spec = os.environ.get('CTEST_RESOURCE_GROUP_%d_%s' % (i, kind.upper()))
+        if spec:
+            fields = dict(f.split(':', 1) for f in spec.split(','))
+            return int(fields['id'])
+    return 0
+
+
+class LaneTest(unittest.TestCase):
+    """Base of the end-to-end test classes. LANE names the lane kind; it must
+    stand on its own line as `    LANE = 'mon1'` since CMake reads it there.
+    SETTING is the stored Timeout each test starts from: 'absent' (no key),
+    a number of seconds, or None to leave it as it is."""
+
+    LANE = None
+    SETTING = 'absent'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lane = Lane(cls.LANE)
+
+    def setUp(self):
+        self.lane.clear()
+        if self.SETTING == 'absent':
+            self.lane.reg_delete_key()
+        elif self.SETTING is not None:
+            self.lane.reg_set_seconds(self.SETTING)
+
+    def start(self, *args, **kwargs):
+        """lane.start, ended again when the test ends whatever happens."""
+        run = self.lane.start(*args, **kwargs)
+        self.addCleanup(run.kill)
+        return run
+
+    def assert_lines_in_order(self, run, expected):
+        """Every pattern of expected matches a line, each one after the line
+        of the pattern before it; other lines may come in between."""
+        at, found = 0, []
+        for pattern in expected:
+            for i in range(at, len(run.lines)):
+                if _matches(pattern, run.lines[i]):
+                    found.append(i)
+                    at = i + 1
+                    break
+            else:
+                self.fail('lines out of order or missing.\nexpected, in this order:\n%s\n'
+                          'matched: %d of them\nactual:\n%s'
+                          % ('\n'.join('  ' + getattr(p, 'pattern', p) for p in expected),
+                             len(found), run.transcript()))
+        return found
