@@ -1,0 +1,172 @@
+"""The stored setting, as the user's registry holds it: each row puts a
+Timeout value (or none, or no key) in the lane's registry, starts the real
+wipeguard.exe, reads what it traced from the reading of the setting to the
+end of the run, ends it with WM_CLOSE once the timeout line is there, and
+then reads what the close left in the registry.
+
+Values the timer cannot run (under Wine it takes 1 to 65 s) are refused at
+start-up: the run gets the built-in 20 s and 20 is written back at close.
+Two runs are left to end by themselves: the first run with no key, and a
+refused value, whose run must still end after 20 s rather than never."""
+
+import re
+import time
+import unittest
+
+import wg
+
+
+def dword(value):
+    return value.to_bytes(4, 'little', signed=value < 0)
+
+
+def registry(message):
+    return ('registry.cpp', 'get_setup', message)
+
+
+def win_main(message):
+    return ('main.cpp', 'WinMain', message)
+
+
+def read_ok(secs):
+    return registry('registry read: si_timeout->cur_setting = %d' % secs)
+
+
+def refused(secs):
+    return [registry('registry value Timeout = %d is not a timeout the timer can run' % secs),
+            win_main('get setup failed')]
+
+
+def timeout(secs):
+    return win_main('timeout in msec = %d' % (secs * 1000))
+
+
+ABSENT, NO_VALUE = 'no key', 'key without the value'
+
+# (what the registry holds before the run: ABSENT, NO_VALUE or (type, data);
+# the command-line tail; the trace from the reading of the setting to the end;
+# the (type, data) the close leaves).
+CASES = [
+    (ABSENT, '', [registry('RegOpenKeyEx error 2'), win_main('get setup failed'), timeout(20)],
+     (wg.REG_DWORD, dword(20))),
+    (NO_VALUE, '', [registry('RegQueryValueEx error 2'), win_main('get setup failed'),
+                    timeout(20)],
+     (wg.REG_DWORD, dword(20))),
+    ((wg.REG_DWORD, dword(45)), '', [read_ok(45), timeout(45)], (wg.REG_DWORD, dword(45))),
+    # The command line lasts for this run only: the setting is what is saved.
+    ((wg.REG_DWORD, dword(45)), '-t 10', [read_ok(45), timeout(10)],
+     (wg.REG_DWORD, dword(45))),
+    ((wg.REG_DWORD, dword(1)), '', [read_ok(1), timeout(1)], (wg.REG_DWORD, dword(1))),
+    ((wg.REG_DWORD, dword(65)), '', [read_ok(65), timeout(65)], (wg.REG_DWORD, dword(65))),
+    # The type is not looked at; up to four bytes are a little-endian number.
+    ((wg.REG_BINARY, b'\x1e\x00'), '', [read_ok(30), timeout(30)], (wg.REG_DWORD, dword(30))),
+    ((wg.REG_BINARY, b'\x21\x00\x00\x00'), '', [read_ok(33), timeout(33)],
+     (wg.REG_DWORD, dword(33))),
+    ((wg.REG_BINARY, b'\x1e\x00\x00\x00\x00'), '',
+     [registry('RegQueryValueEx error 234'), win_main('get setup failed'), timeout(20)],
+     (wg.REG_DWORD, dword(20))),
+    ((wg.REG_DWORD, dword(0)), '', refused(0) + [timeout(20)], (wg.REG_DWORD, dword(20))),
+    ((wg.REG_DWORD, b'\xff\xff\xff\xff'), '', refused(-1) + [timeout(20)],
+     (wg.REG_DWORD, dword(20))),
+    ((wg.REG_DWORD, dword(2147484)), '', refused(2147484) + [timeout(20)],
+     (wg.REG_DWORD, dword(20))),
+    ((wg.REG_DWORD, dword(66)), '', refused(66) + [timeout(20)], (wg.REG_DWORD, dword(20))),
+]
+
+TIMEOUT_LINE = re.compile(r'\] timeout in msec = -?\d+$')
+
+
+class StoredSettingBase(wg.LaneTest):
+    SETTING = None
+
+    def prepare(self, stored):
+        self.lane.reg_delete_key()
+        if stored == ABSENT:
+            return
+        if stored == NO_VALUE:
+            self.lane.reg_set_seconds(20)
+            self.lane.reg_delete_value()
+            return
+        self.lane.reg_set(*stored)
+        # The rest of the row means nothing if the fixture is not what it says.
+        self.assertEqual(self.lane.reg_get(), stored, 'the fixture was not stored as given')
+
+    def trace_from_setting(self, run):
+        """What the run traced from the reading of the setting on."""
+        first = next((i for i, l in enumerate(run.lines) if l.file == 'registry.cpp'), 0)
+        return [l.text for l in run.lines[first:]]
+
+    def assert_trace(self, expected, actual):
+        patterns = [re.compile(r'^\[%s, %s\(\), line \d+\] %s$'
+                               % (re.escape(f), fn, re.escape(m))) for f, fn, m in expected]
+        ok = len(patterns) == len(actual) and all(p.match(t) for p, t in zip(patterns, actual))
+        if not ok:
+            self.fail('trace differs\n  expected:\n%s\n  actual:\n%s'
+                      % ('\n'.join('    [%s, %s(), line N] %s' % e for e in expected),
+                         '\n'.join('    ' + t for t in actual) or '    (none)'))
+
+
+class StoredSetting(StoredSettingBase):
+    LANE = 'mon1'
+
+    def test_each_stored_value_gives_its_timeout_and_is_saved_at_close(self):
+        for stored, tail, expected, after in CASES:
+            label = stored if isinstance(stored, str) else 'type %d, data %s' % (
+                stored[0], stored[1].hex(' ').upper())
+            with self.subTest(stored=label, tail=tail):
+                self.prepare(stored)
+                run = self.lane.start(raw_tail=tail, clean=False)
+                try:
+                    line = run.wait_line(TIMEOUT_LINE, timeout=15)
+                    # A run of a second or two ends before a close could
+                    # reach it: let it.
+                    if not 0 < int(line.message.rsplit(' ', 1)[1]) <= 2000:
+                        self.lane.post('main', 'WM_CLOSE')
+                    self.assertEqual(run.wait_exit(10), 0, run.transcript())
+                finally:
+                    # Also clears the lane, so the next run can start without.
+                    run.kill()
+                self.assert_trace(expected, self.trace_from_setting(run))
+                self.assertEqual(self.lane.reg_get(), after, 'what the close left')
+
+
+class RunsOutByItself:
+    """One run with no command line that must end by itself after 20 s,
+    with nothing traced after the timeout line (a timer that could not start
+    would say so), and leave a REG_DWORD 20."""
+
+    STORED = None
+    EXPECTED = None
+
+    def test_run_ends_after_20_seconds_and_saves_20(self):
+        self.prepare(self.STORED)
+        started = time.monotonic()
+        run = self.start()
+        run.wait_line(TIMEOUT_LINE, timeout=15)
+        self.assertTrue(run.running(), run.transcript())
+        self.assertEqual(run.wait_exit(40), 0, run.transcript())
+        elapsed = time.monotonic() - started
+        print('\n%s: ran %.2f s by itself' % (type(self).__name__, elapsed))
+        # At least the period, counted from before the program even started;
+        # at most that plus start-up and shutdown under Wine, with slack.
+        self.assertGreaterEqual(elapsed, 19.9, run.transcript())
+        self.assertLess(elapsed, 24, run.transcript())
+        self.assert_trace(self.EXPECTED, self.trace_from_setting(run))
+        self.assertEqual(self.lane.windows(), [])
+        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, dword(20)))
+
+
+class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
+    LANE = 'mon1'
+    STORED = ABSENT
+    EXPECTED = [registry('RegOpenKeyEx error 2'), win_main('get setup failed'), timeout(20)]
+
+
+class RefusedSettingStillEnds(RunsOutByItself, StoredSettingBase):
+    LANE = 'mon1'
+    STORED = (wg.REG_DWORD, dword(66))
+    EXPECTED = refused(66) + [timeout(20)]
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,265 @@
+// witness: another program's window for the end-to-end tests of input
+// suppression, and a look at the screen from outside wipeguard. Like probe,
+// every answer is one JSON object per line on stdout.
+//
+//   witness watch L T R B SECONDS
+//       Puts up an ordinary top-level window (not topmost) over L, T, R, B,
+//       makes it the foreground window, prints {"hwnd": N, "pid": N} and
+//       counts every mouse and keyboard message that reaches it. Started
+//       before wipeguard, it is what wipeguard covers: whatever input leaks
+//       through the covering windows lands here. Sent messages ask for the
+//       counts while it runs (the result is the count):
+//           WM_USER + 1   mouse messages so far
+//           WM_USER + 2   keyboard messages so far
+//       WM_CLOSE ends it with a last line {"mouse": N, "keyboard": N,
+//       "first": [...]} (the first few messages counted, for the failure
+//       report) and exit code 0. After SECONDS it ends by itself with the
+//       same line plus "timed_out": true and exit code 3, so a test that
+//       failed halfway leaves nothing behind.
+//
+//   witness look X Y [X Y ...]
+//       What the system says about the screen: the foreground window, the
+//       pointer (GetCursorInfo) and, for each point, the top-level window
+//       there (WindowFromPoint), as class and title.
+//
+//   witness sample MS X Y [X Y ...]
+//       Reads the points off the whole screen (GetPixel on the screen's
+//       device context) over and over for MS milliseconds: first a line
+//       {"sampling": true}, then {"ms": N, "pixels": ["RRGGBB", ...]} each
+//       time the colours change, N counted from the first read, and last
+//       {"reads": N}. Much faster than a screenshot (a read of all points
+//       takes well under a millisecond), so it sees what stands on the
+//       screen for only a moment.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { WM_COUNT_MOUSE = WM_USER + 1, WM_COUNT_KEYBOARD = WM_USER + 2 };
+enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1 };
+
+static const char witness_class[] = "WgWitnessClass";
+
+static long mouse_count, keyboard_count;
+static unsigned first_messages[FIRST_KEPT];
+static int first_kept;
+static int timed_out;
+
+static void put_json_string(const char *s)
+{
+    putchar('"');
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (*p == '"' || *p == '\\')
+            printf("\\%c", *p);
+        else if (*p < 0x20 || *p > 0x7E)
+            printf("\\u%04x", *p);
+        else
+            putchar(*p);
+    }
+    putchar('"');
+}
+
+// The messages a person's mouse or keyboard makes for a window under the
+// pointer or with the focus: client and non-client mouse messages, the
+// pointer-shape query the system sends on every move over a window, the
+// activation a click causes, and the whole keyboard range (characters too).
+static int is_mouse(UINT msg)
+{
+    return (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+           (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_SETCURSOR ||
+           msg == WM_MOUSEACTIVATE || msg == WM_MOUSEHOVER || msg == WM_MOUSELEAVE ||
+           msg == WM_NCMOUSEHOVER || msg == WM_NCMOUSELEAVE;
+}
+
+static int is_keyboard(UINT msg)
+{
+    return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || msg == WM_HOTKEY ||
+           msg == WM_APPCOMMAND;
+}
+
+static void put_counts(void)
+{
+    printf("{\"mouse\": %ld, \"keyboard\": %ld, \"first\": [", mouse_count, keyboard_count);
+    for (int i = 0; i < first_kept; i++)
+        printf("%s\"0x%04X\"", i ? ", " : "", first_messages[i]);
+    printf("]%s}\n", timed_out ? ", \"timed_out\": true" : "");
+    fflush(stdout);
+}
+
+static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    int mouse = is_mouse(msg), keyboard = is_keyboard(msg);
+    if (mouse)
+        mouse_count++;
+    if (keyboard)
+        keyboard_count++;
+    if ((mouse || keyboard) && first_kept < FIRST_KEPT)
+        first_messages[first_kept++] = msg;
+    switch (msg) {
+    case WM_COUNT_MOUSE:
+        return mouse_count;
+    case WM_COUNT_KEYBOARD:
+        return keyboard_count;
+    case WM_TIMER:
+        if (wparam == DEADLINE_TIMER) {
+            timed_out = 1;
+            DestroyWindow(hwnd);
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+}
+
+static int cmd_watch(char **args)
+{
+    long l = strtol(args[0], NULL, 0), t = strtol(args[1], NULL, 0);
+    long r = strtol(args[2], NULL, 0), b = strtol(args[3], NULL, 0);
+    long seconds = strtol(args[4], NULL, 0);
+    if (r <= l || b <= t || seconds <= 0)
+        return 2;
+
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = witness_proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    // A colour of its own, so that a screenshot tells it from wipeguard.
+    wc.hbrBackground = CreateSolidBrush(RGB(200, 40, 40));
+    wc.lpszClassName = witness_class;
+    if (!RegisterClassA(&wc)) {
+        printf("{\"error\": \"RegisterClass\", \"code\": %lu}\n", GetLastError());
+        return 1;
+    }
+    HWND hwnd = CreateWindowExA(0, witness_class, "wg witness", WS_POPUP | WS_VISIBLE, l, t,
+                                r - l, b - t, NULL, NULL, wc.hInstance, NULL);
+    if (!hwnd) {
+        printf("{\"error\": \"CreateWindowEx\", \"code\": %lu}\n", GetLastError());
+        return 1;
+    }
+    // The program a person was using when they started wipeguard: it has
+    // the focus, so a key that wipeguard failed to take would come here.
+    SetForegroundWindow(hwnd);
+    SetFocus(hwnd);
+    SetTimer(hwnd, DEADLINE_TIMER, (UINT)(seconds * 1000), NULL);
+    printf("{\"hwnd\": %lu, \"pid\": %lu}\n", (unsigned long)(ULONG_PTR)hwnd,
+           GetCurrentProcessId());
+    fflush(stdout);
+
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    put_counts();
+    return timed_out ? EXIT_TIMED_OUT : 0;
+}
+
+static void put_window(HWND hwnd)
+{
+    char cls[64] = "", title[256] = "";
+    if (hwnd) {
+        GetClassNameA(hwnd, cls, sizeof cls);
+        GetWindowTextA(hwnd, title, sizeof title);
+    }
+    printf("{\"hwnd\": %lu, \"class\": ", (unsigned long)(ULONG_PTR)hwnd);
+    put_json_string(cls);
+    printf(", \"title\": ");
+    put_json_string(title);
+    printf("}");
+}
+
+static int cmd_look(int npoints, char **args)
+{
+    CURSORINFO ci;
+    memset(&ci, 0, sizeof ci);
+    ci.cbSize = sizeof ci;
+    BOOL got = GetCursorInfo(&ci);
+    printf("{\"foreground\": ");
+    put_window(GetForegroundWindow());
+    printf(", \"cursor_info\": %s, \"cursor_flags\": %lu, \"cursor\": %lu, \"pointer\": [%ld, %ld]",
+           got ? "true" : "false", (unsigned long)ci.flags,
+           (unsigned long)(ULONG_PTR)ci.hCursor, ci.ptScreenPos.x, ci.ptScreenPos.y);
+    printf(", \"at\": [");
+    for (int i = 0; i < npoints; i++) {
+        POINT pt = {strtol(args[2 * i], NULL, 0), strtol(args[2 * i + 1], NULL, 0)};
+        // The top-level window, whatever child of it the point is on.
+        HWND hwnd = WindowFromPoint(pt);
+        HWND top = hwnd ? GetAncestor(hwnd, GA_ROOT) : NULL;
+        if (i)
+            printf(", ");
+        put_window(top);
+    }
+    printf("]}\n");
+    return 0;
+}
+
+static int cmd_sample(long ms, int npoints, char **args)
+{
+    enum { MAX_POINTS = 32 };
+    if (ms <= 0 || npoints > MAX_POINTS)
+        return 2;
+    POINT pts[MAX_POINTS];
+    COLORREF last[MAX_POINTS], now[MAX_POINTS];
+    for (int i = 0; i < npoints; i++) {
+        pts[i].x = strtol(args[2 * i], NULL, 0);
+        pts[i].y = strtol(args[2 * i + 1], NULL, 0);
+    }
+    HDC dc = GetDC(NULL);
+    if (!dc) {
+        printf("{\"error\": \"GetDC\", \"code\": %lu}\n", GetLastError());
+        return 1;
+    }
+    printf("{\"sampling\": true}\n");
+    fflush(stdout);
+    DWORD start = GetTickCount();
+    long reads = 0;
+    for (int first = 1;; first = 0) {
+        reads++;
+        DWORD elapsed = GetTickCount() - start;
+        for (int i = 0; i < npoints; i++)
+            now[i] = GetPixel(dc, pts[i].x, pts[i].y);
+        if (first || memcmp(now, last, npoints * sizeof now[0]) != 0) {
+            printf("{\"ms\": %lu, \"pixels\": [", (unsigned long)elapsed);
+            for (int i = 0; i < npoints; i++)
+                printf("%s\"%02X%02X%02X\"", i ? ", " : "", GetRValue(now[i]),
+                       GetGValue(now[i]), GetBValue(now[i]));
+            printf("]}\n");
+            fflush(stdout);
+            memcpy(last, now, sizeof last);
+        }
+        if (elapsed >= (DWORD)ms)
+            break;
+        Sleep(0);
+    }
+    printf("{\"reads\": %ld}\n", reads);
+    ReleaseDC(NULL, dc);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    int rc = 2;
+    if (argc == 7 && strcmp(argv[1], "watch") == 0)
+        rc = cmd_watch(argv + 2);
+    else if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "look") == 0)
+        rc = cmd_look((argc - 2) / 2, argv + 2);
+    else if (argc >= 5 && argc % 2 == 1 && strcmp(argv[1], "sample") == 0)
+        rc = cmd_sample(strtol(argv[2], NULL, 0), (argc - 3) / 2, argv + 3);
+    if (rc == 2)
+        fputs("usage: witness watch L T R B SECONDS | look X Y [X Y ...] |\n"
+              "       sample MS X Y [X Y ...]\n", stderr);
+    fflush(stdout);
+    return rc;
+}
