@@ -1,0 +1,322 @@
+"""The two dialogs, opened the way another program opens them: a WM_COMMAND
+posted to the main window (posted, since a sent one would hold the sender
+until the dialog ends). The Timer Setup dialog shows the stored setting and
+takes a new one typed with real keys; Cancel, Escape and OK with the value
+unchanged change nothing; a value the timer cannot run is refused. While a
+dialog is open the count and the expiry wait, and the period starts in full
+when it ends. The About dialog shows the product and only its Close button
+ends it.
+
+The helpers here (opening a dialog, real keys to it, timing the end of a
+run) serve test_commands.py too."""
+
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+import wg
+
+IDOK, IDCANCEL = 1, 2
+TIMER_SETUP, ABOUT = 'Timer Setup', 'About TAL Glintor'
+SECONDS_FIELD = 404
+
+
+def trace(func, message):
+    """The exact line that func of main.cpp traces with message, any line number."""
+    return re.compile(r'^\[main\.cpp, %s\(\), line \d+\] %s$' % (func, re.escape(message)))
+
+
+def refusal(value, timeout_ms):
+    # Whichever function of main.cpp the OK button's handling lives in.
+    return re.compile(r'^\[main\.cpp, \w+\(\), line \d+\] %s$' % re.escape(
+        'timer setup value %d refused, timeout stays %d' % (value, timeout_ms)))
+
+
+# ---- timing ----------------------------------------------------------------
+
+def started(run, timeout_ms):
+    """Waits for the start-up line with the run's timeout; the timers start
+    right after it, so the time of its arrival is the run's time 0."""
+    run.wait_line(re.compile(r'\] timeout in msec = %d$' % timeout_ms))
+    return time.monotonic()
+
+
+def sleep_until(moment):
+    time.sleep(max(0.0, moment - time.monotonic()))
+
+
+def seconds_to_exit(test, run, since, timeout):
+    """Waits for the program to end by itself; exit code 0 is asserted. The
+    seconds from since to the end."""
+    code = run.wait_exit(timeout)
+    took = time.monotonic() - since
+    test.assertEqual(code, 0, 'exit code')
+    return took
+
+
+def assert_seconds(test, what, actual, low, high):
+    """A measured time within low..high; prints the figure either way."""
+    print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
+    test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
+                    % (what, low, high, actual))
+
+
+# ---- dialogs ---------------------------------------------------------------
+
+def current_dialog(lane):
+    """The visible dialog owned by the main window, or None."""
+    answer = lane.probe('dialog', check=False)[0]
+    return None if 'error' in answer else answer
+
+
+def wait_dialog(lane, title, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        dlg = current_dialog(lane)
+        if dlg:
+            if dlg['title'] != title:
+                raise AssertionError('dialog %r open, wanted %r' % (dlg['title'], title))
+            return dlg
+        if time.monotonic() > deadline:
+            raise AssertionError('no dialog %r within %ss' % (title, timeout))
+        time.sleep(0.05)
+
+
+def wait_no_dialog(lane, timeout=5):
+    deadline = time.monotonic() + timeout
+    while current_dialog(lane):
+        if time.monotonic() > deadline:
+            raise AssertionError('the dialog is still open after %ss' % timeout)
+        time.sleep(0.05)
+
+
+def open_dialog(lane, command, title):
+    lane.post('main', 'WM_COMMAND', command)
+    return wait_dialog(lane, title)
+
+
+def fields(dlg):
+    return {c['id']: (c['class'], c['text']) for c in dlg['controls']}
+
+
+def wait_field(lane, ident, text, timeout=5):
+    """Waits until the control shows text (typed keys take a moment)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        now = fields(current_dialog(lane) or {'controls': []}).get(ident, (None, None))[1]
+        if now == text:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError('control %d shows %r, expected %r' % (ident, now, text))
+        time.sleep(0.05)
+
+
+def set_field(lane, ident, text):
+    lane.probe('dlg-set', str(ident), text)
+    wait_field(lane, ident, text)
+
+
+def close_by(lane, how, dlg):
+    """Ends the dialog one way: 'click N' (the button's own click), 'key K'
+    (a real key through X), 'command N' (WM_COMMAND N posted to the dialog,
+    as the dialog manager sends it). Returns the moment it was asked for."""
+    kind, arg = how.split()
+    moment = time.monotonic()
+    if kind == 'click':
+        lane.probe('dlg-click', arg)
+    elif kind == 'key':
+        real_keys(lane, dlg['title'], arg)
+    else:
+        lane.post(dlg['hwnd'], 'WM_COMMAND', int(arg))
+    return moment
+
+
+def real_keys(lane, title, *keys):
+    """Keys typed through the X server, as a person types them; the dialog
+    must have the keyboard focus, or they would go elsewhere."""
+    try:
+        ours = lane.xdotool('search', '--name', '^%s$' % re.escape(title)).split()
+    except subprocess.CalledProcessError:
+        raise AssertionError('no X window titled %r' % title) from None
+    focus = lane.xdotool('getwindowfocus').strip()
+    if focus not in ours:
+        raise AssertionError('the keyboard focus is on X window %s, not on %r %s'
+                             % (focus, title, ours))
+    lane.xdotool('key', '--delay', '30', *keys)
+
+
+# ---- Timer Setup -------------------------------------------------------------
+
+class TimerSetupChange(wg.LaneTest):
+    LANE = 'mon1'
+    SETTING = 30
+
+    def test_shows_the_setting_and_takes_a_typed_value(self):
+        run = self.start(['-t', '5'])
+        started(run, 5000)
+        self.lane.wait_windows(1)
+
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        # The stored 30, not the run's 5: the dialog shows the setting.
+        self.assertEqual(fields(dlg), {402: ('Static', 'Glintor period'), 404: ('Edit', '30'),
+                                       403: ('Static', 'sec'), 1: ('Button', 'OK'),
+                                       2: ('Button', 'Cancel')})
+        real_keys(self.lane, TIMER_SETUP, 'End', 'BackSpace', 'BackSpace', '7')
+        wait_field(self.lane, SECONDS_FIELD, '7')
+        closed = close_by(self.lane, 'click 1', dlg)
+        wait_no_dialog(self.lane)
+
+        saved = time.monotonic()
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (7).to_bytes(4, 'little')))
+        self.assertTrue(run.running())
+
+        took = seconds_to_exit(self, run, closed, 15)
+        assert_seconds(self, 'end after the dialog closed (7 s set; 202 restarted it)',
+                       took, 6.8, 8.8)
+        assert_seconds(self, 'end after 202', took - (saved - closed), 6.5, 8.5)
+        self.assertFalse([m for m in run.messages() if 'refused' in m or 'failed' in m],
+                         run.transcript())
+
+
+class TimerSetupNoChange(wg.LaneTest):
+    LANE = 'mon1'
+    SETTING = 30
+
+    def test_cancel_escape_and_unchanged_ok_change_nothing(self):
+        # The field is changed first where the way out must ignore it.
+        cases = [('Cancel button', '9', 'click 2'),
+                 ('Escape key', '9', 'key Escape'),
+                 ('IDCANCEL as the dialog manager sends it', '9', 'command 2'),
+                 ('OK with the value unchanged', None, 'click 1')]
+        for name, typed, how in cases:
+            with self.subTest(name):
+                self.lane.reg_set_seconds(30)
+                run = self.start(['-t', '5'])
+                started(run, 5000)
+                self.lane.wait_windows(1)
+                dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+                if typed:
+                    set_field(self.lane, SECONDS_FIELD, typed)
+                closed = close_by(self.lane, how, dlg)
+                wait_no_dialog(self.lane)
+                # OK unchanged keeps the run's 5 s (not the setting's 30).
+                took = seconds_to_exit(self, run, closed, 15)
+                assert_seconds(self, '%s: end after the dialog closed' % name, took, 4.6, 6.5)
+                self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (30).to_bytes(4, 'little')),
+                                 'the setting saved at the close')
+                run.kill()
+
+    def test_count_and_expiry_wait_while_the_dialog_is_open(self):
+        run = self.start(['-t', '3'])
+        t0 = started(run, 3000)
+        self.lane.wait_windows(1)
+        # After the first tick the count box shows on the screen.
+        sleep_until(t0 + 1.3)
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        before = count_box(self.lane)
+        time.sleep(4.0)
+        # Longer than the whole period, and the run goes on.
+        self.assertTrue(run.running(), run.transcript())
+        self.assertEqual(current_dialog(self.lane)['hwnd'], dlg['hwnd'])
+        self.assertTrue(count_box(self.lane) == before, 'the count moved with the dialog open')
+
+        closed = close_by(self.lane, 'click 2', dlg)
+        wait_no_dialog(self.lane)
+        sleep_until(closed + 1.3)
+        self.assertTrue(count_box(self.lane) != before,
+                        'the count did not move after the dialog closed (nor can this see it)')
+        took = seconds_to_exit(self, run, closed, 10)
+        assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
+
+
+def count_box(lane):
+    """The pixels of the count box in the main window's top left corner
+    (1920 / 80 * 3 by 1080 / 48), well clear of the dialog."""
+    screen = lane.grab()
+    return [screen.pixel(x, y) for y in range(22) for x in range(72)]
+
+
+class TimerSetupRefused(wg.LaneTest):
+    LANE = 'mon1'
+    SETTING = 30
+
+    def test_values_the_timer_cannot_run_change_nothing(self):
+        run = self.start(['-t', '3'])
+        started(run, 3000)
+        self.lane.wait_windows(1)
+        # Text that is no number reads as 0; Wine's timer runs 1 to 65 s.
+        cases = [('', 0), ('abc', 0), ('0', 0), ('66', 66), ('4294967296', 0)]
+        for typed, value in cases:
+            with self.subTest(typed=typed):
+                at = len(run.lines)
+                dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+                self.assertEqual(fields(dlg)[SECONDS_FIELD], ('Edit', '30'))
+                set_field(self.lane, SECONDS_FIELD, typed)
+                close_by(self.lane, 'click 1', dlg)
+                wait_no_dialog(self.lane)
+                run.wait_line(refusal(value, 3000), timeout=5, start=at)
+
+        saved = time.monotonic()
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (30).to_bytes(4, 'little')))
+        # Still the run's 3 s, and a timer that runs: the run ends by itself.
+        took = seconds_to_exit(self, run, saved, 10)
+        assert_seconds(self, 'end after the last command', took, 2.7, 4.3)
+        self.assertFalse([m for m in run.messages() if 'start mm timer' in m], run.transcript())
+
+    def test_65_seconds_is_taken(self):
+        run = self.start(['-t', '3'])
+        started(run, 3000)
+        self.lane.wait_windows(1)
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        set_field(self.lane, SECONDS_FIELD, '65')
+        closed = close_by(self.lane, 'click 1', dlg)
+        wait_no_dialog(self.lane)
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (65).to_bytes(4, 'little')))
+        # The run's timeout is 65 s now, no longer 3 s.
+        sleep_until(closed + 4.0)
+        self.assertTrue(run.running(), run.transcript())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+        self.assertFalse([m for m in run.messages() if 'refused' in m or 'failed' in m],
+                         run.transcript())
+
+
+# ---- About -------------------------------------------------------------------
+
+class About(wg.LaneTest):
+    LANE = 'mon1'
+
+    def test_shows_the_product_and_only_close_ends_it(self):
+        run = self.start(['-t', '5'])
+        started(run, 5000)
+        self.lane.wait_windows(1)
+        dlg = open_dialog(self.lane, 220, ABOUT)
+        got = fields(dlg)
+        self.assertEqual(sorted(got), [1, 1302, 1303, 1304, 1305, 1306, 1307, 1308])
+        self.assertEqual(got[1302], ('Static', 'wipeguard V0.97'))
+        self.assertEqual(got[1], ('Button', 'Close'))
+        for ident in range(1303, 1309):
+            self.assertEqual(got[ident][0], 'Static')
+            self.assertTrue(got[ident][1], 'control %d has no text' % ident)
+
+        for how in ('key Escape', 'command 2'):
+            with self.subTest(how):
+                close_by(self.lane, how, dlg)
+                time.sleep(0.7)
+                still = current_dialog(self.lane)
+                self.assertTrue(still and still['hwnd'] == dlg['hwnd'], 'the dialog ended')
+
+        closed = close_by(self.lane, 'click 1', dlg)
+        wait_no_dialog(self.lane)
+        self.assertTrue(run.running())
+        took = seconds_to_exit(self, run, closed, 15)
+        assert_seconds(self, 'end after About closed (5 s run)', took, 4.6, 6.5)
+
+
+if __name__ == '__main__':
+    unittest.main()
