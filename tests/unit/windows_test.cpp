@@ -683,4 +683,43 @@ TEST_F(ProgramWindows, SecondaryWindowCloseDestroysOnlyItself)
     EXPECT_EQ(0u, msg.wParam);
 }
 
+// Pumps what is queued for this thread, as the message loop would, and
+// tells whether the quit message arrived meanwhile.
+bool pump_until_idle()
+{
+    MSG msg;
+    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
+        if (msg.message == WM_QUIT)
+            return true;
+        DispatchMessageA(&msg);
+    }
+    return false;
+}
+
+// The expiry posts its close requests from the timer thread, the secondary
+// windows first; the user-interface thread may handle those and find its
+// queue empty before the main window's request has been posted. The loop
+// must not end then: only the main window's close saves the setting.
+// (Runs last in this file: the expiry leaves its mark for the process.)
+TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
+{
+    HWND main_window = main_hwnd;
+    HWND secondary = child_hwnds[child];
+    drop_pending_messages();
+
+    // The main window's request not posted yet: stand in a handle that is
+    // no window, so the expiry's post to it goes nowhere.
+    main_hwnd = (HWND)(ULONG_PTR)0xDEAD0;
+    timeout_expired(0);
+    main_hwnd = main_window;
+
+    EXPECT_FALSE(pump_until_idle()) << "the loop would have ended before the save";
+    EXPECT_FALSE(IsWindow(secondary)) << "the secondary window took its close";
+    EXPECT_TRUE(IsWindow(main_hwnd));
+
+    PostMessageA(main_hwnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pump_until_idle()) << "the main window's close ends the loop";
+    EXPECT_FALSE(IsWindow(main_hwnd));
+}
+
 }  // namespace
