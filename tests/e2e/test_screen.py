@@ -1,0 +1,359 @@
+"""The cleaning screen as a person sees it, on one monitor and on three: the
+light-gray field, the picture placed by the layout rules, and the count box
+at the top-left corner with black digits on white that change every second.
+
+What stands on the screen when. The painter draws on the whole screen's
+device context. Each window's first paint, made at start-up, fills the field
+and draws its outline; under Wine it shows only for a moment, since the
+window is mapped right after it and the mapping erases the window with the
+class brush (the same gray, without outline). So screenshots, taken after
+the first tick, show the field without outline and the box with the white
+fill of later paints, and the first paint is caught by witness.exe's sampler,
+which reads a few pixels off the screen many times a millisecond.
+
+Where the windows overlap. Xvfb puts every head at 0,0, so on the
+three-monitor lane the 1280x1024 main window and the 800x600 and 640x480
+secondary windows lie on top of each other. A tick paints the secondary
+windows first and the main window last, and what a later paint draws wins.
+So the screen is compared with a model of that: the picture of every window
+in the tick's order, each window's box, the field gray elsewhere. A squeezed
+picture is compared only where the picture is of one colour around the
+source pixel, since the exact source pixel of a scaled copy is the
+platform's choice.
+"""
+
+import os
+import struct
+import subprocess
+import time
+import unittest
+
+import wg
+import witness
+
+FIELD = (236, 236, 236)
+PICTURE_BACKGROUND = (237, 237, 237)
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+PICTURE_FILE = os.path.join(wg.REPO, 'res', 'splash.bmp')
+
+# What each lane's windows paint at a tick, in the tick's order: the window
+# rectangle, the picture's place (x, y, width, height) and the count box
+# (left, top, right, bottom), as the layout rules place them for a 1024x768
+# picture.
+TICK_PAINTS = {
+    'mon1': [((0, 0, 1920, 1080), (448, 156, 1024, 768), (0, 0, 72, 22))],
+    'mon3': [((0, 0, 800, 600), (0, 0, 800, 600), (0, 0, 30, 12)),
+             ((0, 0, 640, 480), (0, 0, 640, 480), (0, 0, 24, 10)),
+             ((0, 0, 1280, 1024), (128, 128, 1024, 768), (0, 0, 48, 21))],
+}
+
+# Pixels named in the story of each lane: (what, (x, y), colour). MARK
+# stands for a pixel of the picture's mark: what the tick model below says
+# is there, which must be a colour other than the picture's background.
+MARK = 'mark'
+NAMED_PIXELS = {
+    'mon1': [
+        ('picture background inside its top-left corner', (448, 156), PICTURE_BACKGROUND),
+        ('picture background inside its top-right corner', (1471, 156), PICTURE_BACKGROUND),
+        ('picture background inside its bottom-left corner', (448, 923), PICTURE_BACKGROUND),
+        ('picture background inside its bottom-right corner', (1471, 923), PICTURE_BACKGROUND),
+        ('field left of the picture', (447, 156), FIELD),
+        ('field above the picture', (448, 155), FIELD),
+        ('field right of the picture', (1472, 923), FIELD),
+        ('field below the picture', (1471, 924), FIELD),
+        ('the mark, shield', (960, 300), MARK),
+        ('the mark, wordmark', (1242, 620), MARK),
+        ('field', (100, 540), FIELD),
+        ('field', (1800, 100), FIELD),
+        # The outline went with the first paint (see the module's text):
+        # later paints do not fill the field again.
+        ('left edge, outline erased', (0, 540), FIELD),
+        ('right edge, outline erased', (1919, 540), FIELD),
+        ('top edge, outline erased', (960, 0), FIELD),
+        ('bottom edge, outline erased', (960, 1079), FIELD),
+    ],
+    'mon3': [
+        # The main window's picture, natural size at 128,128. Left of and
+        # above its top-left corner lie the secondary windows' pictures.
+        ('main picture inside its top-left corner', (128, 128), PICTURE_BACKGROUND),
+        ('main picture inside its top-right corner', (1151, 128), PICTURE_BACKGROUND),
+        ('main picture inside its bottom-left corner', (128, 895), PICTURE_BACKGROUND),
+        ('main picture inside its bottom-right corner', (1151, 895), PICTURE_BACKGROUND),
+        ('field right of the main picture', (1152, 128), FIELD),
+        ('field above the main picture, right of 800', (1151, 127), FIELD),
+        ('field left of the main picture, below 600', (127, 895), FIELD),
+        ('field below the main picture', (1151, 896), FIELD),
+        ('the main picture\'s mark', (640, 272), MARK),
+        # Monitor 2's picture, squeezed to 800x600 at 0,0, ends at 799 and 599.
+        ('Monitor 2 picture, last column', (799, 50), PICTURE_BACKGROUND),
+        ('field right of Monitor 2 picture', (800, 50), FIELD),
+        ('Monitor 2 picture, last row', (50, 599), PICTURE_BACKGROUND),
+        ('field below Monitor 2 picture', (50, 600), FIELD),
+        # Monitor 3's picture, squeezed to 640x480, is painted over Monitor
+        # 2's: the top of the shield shows at 0.625 of its place in the
+        # picture, where Monitor 2's picture has background.
+        ('Monitor 3 picture\'s mark', (302, 90), MARK),
+        ('field', (1200, 1000), FIELD),
+        ('field', (50, 1000), FIELD),
+        ('left edge, outline erased', (0, 700), FIELD),
+        ('right edge, outline erased', (1279, 700), FIELD),
+        ('top edge, outline erased', (1000, 0), FIELD),
+        ('bottom edge, outline erased', (700, 1023), FIELD),
+    ],
+}
+
+# The first paint of the main window, for the sampler: the outline on the
+# window's edges, at 0 and at R - 1, B - 1, with the field just inside it,
+# where no later paint of that start-up round draws (the secondary windows'
+# pictures cover their whole windows, outline included).
+FIRST_PAINT = {
+    'mon1': {(0, 540): BLACK, (1, 540): FIELD, (1919, 540): BLACK, (1918, 540): FIELD,
+             (960, 0): BLACK, (960, 1): FIELD, (960, 1079): BLACK, (960, 1078): FIELD},
+    'mon3': {(0, 700): BLACK, (1, 700): FIELD, (1279, 700): BLACK, (1278, 700): FIELD,
+             (1000, 0): BLACK, (1000, 1): FIELD, (700, 1023): BLACK, (700, 1022): FIELD},
+}
+# Inside the main window's count box, left of the digits: the box's fill.
+BOX_FILL_POINT = (5, 5)
+
+# A tick's paints take some tens of ms; screenshots are taken well away from
+# them, this far into a second.
+SHOT_PHASE = 0.45
+GRID_STEP = 3
+FAILURE_DIR = os.path.join(wg.BUILD, 'e2e-failures')
+
+
+def colour_hex(rgb):
+    return '%02X%02X%02X' % rgb
+
+
+class Picture:
+    """The splash picture as the program carries it: a 24-bit bottom-up
+    BMP file."""
+
+    def __init__(self, path):
+        with open(path, 'rb') as f:
+            data = f.read()
+        offset = struct.unpack_from('<I', data, 10)[0]
+        self.width, self.height = struct.unpack_from('<ii', data, 18)
+        bits, compression = struct.unpack_from('<HI', data, 28)
+        if bits != 24 or compression != 0 or self.height <= 0:
+            raise ValueError('%s: not a bottom-up 24-bit BMP' % path)
+        self._data, self._offset = data, offset
+        self._stride = (self.width * 3 + 3) & ~3
+
+    def pixel(self, x, y):
+        i = self._offset + (self.height - 1 - y) * self._stride + x * 3
+        b, g, r = self._data[i:i + 3]
+        return (r, g, b)
+
+    def uniform_colour(self, x0, y0, x1, y1):
+        """The colour of the source area x0..x1, y0..y1 (inclusive, clipped),
+        or None when it has more than one."""
+        colours = {self.pixel(x, y)
+                   for y in range(max(0, y0), min(self.height - 1, y1) + 1)
+                   for x in range(max(0, x0), min(self.width - 1, x1) + 1)}
+        return colours.pop() if len(colours) == 1 else None
+
+
+def inside(rect, x, y):
+    l, t, r, b = rect
+    return l <= x < r and t <= y < b
+
+
+def expected_after_tick(paints, picture, x, y):
+    """What pixel x, y shows between two ticks: 'box' inside a count box,
+    None where a squeezed picture's colour is not settled, else a colour."""
+    for _window, (ix, iy, iw, ih), box in reversed(paints):
+        if inside(box, x, y):
+            return 'box'
+        if not inside((ix, iy, ix + iw, iy + ih), x, y):
+            continue
+        dx, dy = x - ix, y - iy
+        if (iw, ih) == (picture.width, picture.height):
+            return picture.pixel(dx, dy)
+        # The source pixels that screen pixel dx may come from, one more on
+        # each side for the platform's rounding.
+        sx0, sx1 = dx * picture.width // iw - 1, ((dx + 1) * picture.width - 1) // iw + 1
+        sy0, sy1 = dy * picture.height // ih - 1, ((dy + 1) * picture.height - 1) // ih + 1
+        return picture.uniform_colour(sx0, sy0, sx1, sy1)
+    return FIELD
+
+
+def grab(lane):
+    """A screenshot as (Screen, the PPM bytes)."""
+    ppm = subprocess.run(['import', '-window', 'root', '-display', lane.display, '-depth', '8',
+                          'ppm:-'],
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+                         check=True).stdout
+    return wg.Screen(ppm), ppm
+
+
+def sleep_until(t):
+    time.sleep(max(0.0, t - time.monotonic()))
+
+
+class CleaningScreen:
+    """Shared by the two lanes; TICK_PAINTS, NAMED_PIXELS and FIRST_PAINT
+    hold what differs."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.picture = Picture(PICTURE_FILE)
+
+    def keep_shot(self, name, ppm):
+        """Saves a screenshot for the failure report; returns its path."""
+        os.makedirs(FAILURE_DIR, exist_ok=True)
+        path = os.path.join(FAILURE_DIR, '%s-%s.ppm' % (type(self).__name__, name))
+        with open(path, 'wb') as f:
+            f.write(ppm)
+        return path
+
+    def assert_pixels(self, shot, expected, title):
+        """expected: [(what, (x, y), colour)]. One failure lists every
+        mismatch, expected against actual."""
+        wrong = [(what, xy, colour, shot[0].pixel(*xy)) for what, xy, colour in expected
+                 if shot[0].pixel(*xy) != colour]
+        if wrong:
+            path = self.keep_shot(title.split()[0], shot[1])
+            self.fail('%s: %d of %d pixels wrong (screenshot %s)\n%s' % (
+                title, len(wrong), len(expected), path, '\n'.join(
+                    '  %-12s %s: expected %s, actual %s' % (xy, what, colour, actual)
+                    for what, xy, colour, actual in wrong[:30])))
+
+    def start_and_time(self, seconds):
+        """Starts a run of seconds; returns it and the moment its timers
+        started (the line right before them arrives at once)."""
+        run = self.start(['-t', str(seconds)])
+        run.wait_line('timeout in msec = %d' % (seconds * 1000))
+        t0 = time.monotonic()
+        self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
+        return run, t0
+
+    def test_field_picture_and_box_after_the_ticks(self):
+        paints = TICK_PAINTS[self.LANE]
+        run, t0 = self.start_and_time(4)
+        sleep_until(t0 + 1 + SHOT_PHASE)
+        first = grab(self.lane)
+        sleep_until(t0 + 2 + SHOT_PHASE)
+        second = grab(self.lane)
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+        named = []
+        for what, xy, colour in NAMED_PIXELS[self.LANE]:
+            if colour == MARK:
+                colour = expected_after_tick(paints, self.picture, *xy)
+                self.assertNotIn(colour, (None, 'box', PICTURE_BACKGROUND, FIELD),
+                                 'no settled mark pixel at %s' % (xy,))
+            named.append((what, xy, colour))
+        self.assert_pixels(first, named, 'named pixels after the first tick')
+
+        width, height = paints[-1][0][2], paints[-1][0][3]
+        grid = [(x, y) for y in range(0, height, GRID_STEP) for x in range(0, width, GRID_STEP)]
+        grid += [(x, y) for x in range(width) for y in (0, height - 1)]
+        grid += [(x, y) for y in range(height) for x in (0, width - 1)]
+        model = []
+        for xy in grid:
+            colour = expected_after_tick(paints, self.picture, *xy)
+            if colour is not None and colour != 'box':
+                model.append(('tick model', xy, colour))
+        self.assertGreater(len(model), len(grid) * 0.8, 'the model settles too few pixels')
+        self.assert_pixels(first, model, 'screen after the first tick')
+
+        box = paints[-1][2]
+        self.check_box(first, box, 'first tick')
+        self.check_box(second, box, 'second tick')
+        l, t, r, b = box
+        inner = [(x, y) for y in range(t + 1, b - 1) for x in range(l + 1, r - 1)]
+        self.assertNotEqual([first[0].pixel(*p) for p in inner],
+                            [second[0].pixel(*p) for p in inner],
+                            'the count box did not change from one second to the next')
+
+    def check_box(self, shot, box, when):
+        """Black outline, white fill, black digits centred in it."""
+        l, t, r, b = box
+        outline = ([(x, y) for x in range(l, r) for y in (t, b - 1)] +
+                   [(x, y) for y in range(t, b) for x in (l, r - 1)])
+        self.assert_pixels(shot, [('box outline', xy, BLACK) for xy in outline],
+                           'count box outline, %s' % when)
+        inner = [(x, y) for y in range(t + 1, b - 1) for x in range(l + 1, r - 1)]
+        ink = [(x, y) for x, y in inner if shot[0].pixel(x, y) != WHITE]
+        black = [p for p in ink if shot[0].pixel(*p) == BLACK]
+        self.assertGreaterEqual(len(black), 10, 'no black digits in the box, %s' % when)
+        # Whatever is not digit is white: the fill, and the digits' own
+        # opaque background.
+        self.assertLess(len(ink), len(inner) / 2, 'the box is not white inside, %s' % when)
+        self.assert_pixels(shot, [('box fill', xy, WHITE) for xy in
+                                  [(l + 1, t + 1), (l + 2, b - 2), (r - 2, t + 1), (r - 2, b - 2),
+                                   BOX_FILL_POINT]], 'count box fill, %s' % when)
+        left, right = min(x for x, _ in ink) - (l + 1), (r - 2) - max(x for x, _ in ink)
+        top, bottom = min(y for _, y in ink) - (t + 1), (b - 2) - max(y for _, y in ink)
+        # A glyph's own side bearings leave a pixel or two.
+        self.assertLessEqual(abs(left - right), 3,
+                             'digits not centred across the box, %s: margins %d and %d'
+                             % (when, left, right))
+        self.assertLessEqual(abs(top - bottom), 3,
+                             'digits not centred up and down, %s: margins %d and %d'
+                             % (when, top, bottom))
+
+    def test_first_paint_fills_the_field_with_its_outline_and_only_once(self):
+        """Over another program's window (so that black is the outline, not
+        an empty screen): the first paint shows the outline and the field
+        just inside it, on one monitor also the box filled with the field
+        colour; after the first tick the box is white and the outline has
+        not come back."""
+        main_rect = TICK_PAINTS[self.LANE][-1][0]
+        under = witness.Watcher(self.lane, main_rect, 30)
+        self.addCleanup(under.kill)
+        edges = FIRST_PAINT[self.LANE]
+        points = list(edges) + [BOX_FILL_POINT]
+        sampler = witness.Sampler(self.lane, 3500, points)
+        self.addCleanup(sampler.kill)
+        sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
+                             'the witness window under every point')
+        run = self.start(['-t', '2'])
+        samples = sampler.samples()
+        self.assertEqual(run.wait_exit(10), 0)
+
+        want_edges = {p: colour_hex(c) for p, c in edges.items()}
+        first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]
+        self.assertTrue(first, 'no moment showed the first paint\'s outline and field:\n  want %s'
+                        '\n  samples:\n%s' % (want_edges, self.sample_table(samples)))
+        # Changes only are sampled: what stood on the screen 1.2 s after the
+        # first paint, between the first tick and the end of the run.
+        when = first[0] + 1200
+        colours = [c for ms, c in samples if ms <= when][-1]
+        table = self.sample_table(samples)
+        self.assertEqual(colours[BOX_FILL_POINT], colour_hex(WHITE),
+                         'box fill after the first tick (%d ms):\n%s' % (when, table))
+        for p in edges:
+            self.assertEqual(colours[p], colour_hex(FIELD), 'the field was filled again: %s '
+                             'after the first tick (%d ms):\n%s' % (p, when, table))
+        if self.LANE == 'mon1':
+            # On one monitor nothing else is painted over the box before the
+            # mapping erases it: while the outline stands, the box point is
+            # the field colour (the field fill's, then the box's own fill).
+            at_first = {c[BOX_FILL_POINT] for ms, c in samples if ms in first}
+            self.assertEqual(at_first, {colour_hex(FIELD)},
+                             'the first paint\'s box is not filled with the field colour:\n'
+                             + table)
+
+    @staticmethod
+    def sample_table(samples):
+        return '\n'.join('  %6d ms %s' % (ms, ' '.join('%s=%s' % (p, c) for p, c in colours.items()))
+                         for ms, colours in samples[:40])
+
+
+class ScreenOneMonitor(CleaningScreen, wg.LaneTest):
+    LANE = 'mon1'
+
+
+class ScreenThreeMonitors(CleaningScreen, wg.LaneTest):
+    LANE = 'mon3'
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,147 @@
+"""witness.exe from the tests: another program's window that wipeguard
+covers and that counts the input reaching it, a look at the foreground
+window, the pointer and what window stands at a point, and a fast sampler of
+screen pixels. See tests/e2e/witness.cpp for the tool itself."""
+
+import json
+import os
+import subprocess
+import threading
+import time
+
+import wg
+
+WITNESS = os.environ.get('WG_WITNESS') or os.path.join(wg.BUILD, 'tests', 'e2e', 'witness.exe')
+
+# GetCursorInfo's flag for a pointer on show.
+CURSOR_SHOWING = 0x1
+WM_COUNT_MOUSE = 0x0401
+WM_COUNT_KEYBOARD = 0x0402
+# The colour of the witness window, as the sampler writes it.
+WITNESS_RED = 'C82828'
+
+
+class _Tool:
+    """witness.exe running in a lane; its JSON lines are read as they come."""
+
+    def __init__(self, lane, args):
+        self.lane = lane
+        self.lines = []
+        self._cond = threading.Condition()
+        self._proc = subprocess.Popen(['wine', WITNESS] + [str(a) for a in args], env=lane.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in iter(self._proc.stdout.readline, b''):
+            with self._cond:
+                self.lines.append(json.loads(raw.decode('latin-1')))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_line(self, test, timeout, what):
+        """The first line for which test(line) holds."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if test(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._reader.is_alive():
+                    break
+                self._cond.wait(min(left, 0.2))
+            raise AssertionError('witness: no %s within %ss; lines: %s' % (what, timeout, self.lines))
+
+    def wait_exit(self, timeout):
+        try:
+            code = self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError('witness still running after %ss' % timeout) from None
+        self._reader.join(5)
+        return code
+
+    def kill(self):
+        if self._proc.poll() is None:
+            self._proc.kill()
+            try:
+                self._proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        self._reader.join(5)
+        self._proc.stdout.close()
+
+
+class Watcher(_Tool):
+    """An ordinary top-level window over rect (left, top, right, bottom),
+    the foreground window when it starts, counting the mouse and keyboard
+    messages it gets. It ends by itself after seconds."""
+
+    def __init__(self, lane, rect, seconds=60):
+        super().__init__(lane, ['watch'] + list(rect) + [seconds])
+        hello = self.wait_line(lambda l: 'hwnd' in l or 'error' in l, 20, 'window')
+        if 'error' in hello:
+            raise AssertionError('witness window not made: %s' % hello)
+        self.hwnd = hello['hwnd']
+
+    def counts(self):
+        """(mouse, keyboard) messages so far."""
+        return (self.lane.send(self.hwnd, WM_COUNT_MOUSE)['result'],
+                self.lane.send(self.hwnd, WM_COUNT_KEYBOARD)['result'])
+
+    def wait_counts(self, test, timeout=5):
+        """The counts once test(mouse, keyboard) holds, or the last ones
+        read when it still does not after timeout s: input given by xdotool
+        reaches the window a little later."""
+        deadline = time.monotonic() + timeout
+        while True:
+            counts = self.counts()
+            if test(*counts) or time.monotonic() > deadline:
+                return counts
+            time.sleep(0.1)
+
+    def close(self, timeout=10):
+        """Ends it; its last line: counts and the first messages counted."""
+        self.lane.post(self.hwnd, 'WM_CLOSE')
+        code = self.wait_exit(timeout)
+        last = self.lines[-1]
+        if code != 0 or 'mouse' not in last:
+            raise AssertionError('witness ended badly (%s): %s' % (code, self.lines))
+        return last
+
+
+class Sampler(_Tool):
+    """Reads the colours at points off the screen for ms milliseconds and
+    keeps every change; started, it waits until the first read is done."""
+
+    def __init__(self, lane, ms, points):
+        self.points = list(points)
+        super().__init__(lane, ['sample', ms] + [c for p in self.points for c in p])
+        self.ms = ms
+        self.wait_line(lambda l: 'sampling' in l or 'error' in l, 20, 'start of sampling')
+
+    def wait_colours(self, test, timeout, what):
+        """The first sample, as {point: 'RRGGBB'}, for which test holds."""
+        line = self.wait_line(lambda l: 'pixels' in l and test(self._as_dict(l)), timeout, what)
+        return line['ms'], self._as_dict(line)
+
+    def samples(self, timeout=None):
+        """Every change, once the sampling is over: [(ms, {point: colour})]."""
+        self.wait_exit(timeout or self.ms / 1000 + 20)
+        return [(l['ms'], self._as_dict(l)) for l in self.lines if 'pixels' in l]
+
+    def _as_dict(self, line):
+        return dict(zip(self.points, line['pixels']))
+
+
+def look(lane, points=()):
+    """The foreground window, the pointer's state and the top-level window
+    at each point: {'foreground': {...}, 'cursor_flags': N, 'at': [...]}."""
+    args = [str(c) for p in points for c in p] or ['0', '0']
+    r = lane.wine(WITNESS, 'look', *args)
+    if r.returncode != 0:
+        raise AssertionError('witness look failed: %s' % r.stdout.decode('latin-1'))
+    return json.loads(r.stdout.decode('latin-1'))
