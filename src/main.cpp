@@ -1,6 +1,5 @@
 #include "main.h"
 
-#include <commctrl.h>
 #include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
@@ -627,6 +626,19 @@ INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
 /* Start-up and the message loop                                           */
 /* ---------------------------------------------------------------------- */
 
+/* comctl32 is loaded here, once the windows are up, rather than with the
+ * process: under Wine every DLL loaded before WinMain delays the covering
+ * windows.  The call registers the common control classes for the dialogs. */
+static void init_common_controls(void)
+{
+    HMODULE comctl = LoadLibraryA("comctl32.dll");
+    void (WINAPI *init)(void) = NULL;
+    if (comctl)
+        init = (void (WINAPI *)(void))(void *)GetProcAddress(comctl, "InitCommonControls");
+    if (init)
+        init();
+}
+
 static void post_first_repaints(void)
 {
     PostMessageA(main_hwnd, WM_REPAINT_SCREEN, 0, 0);
@@ -681,7 +693,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
     if (GetSystemMetrics(SM_CMONITORS) > 1)
         init_child_windows();
-    InitCommonControls();
+    init_common_controls();
 
     if (!get_setup())
         TRACE("get setup failed");

@@ -2,9 +2,78 @@
 
 MmTimerSlot mm_timers[MM_TIMER_SLOTS];
 
+/*
+ * winmm is loaded by the first timer call rather than with the process:
+ * under Wine each DLL loaded before WinMain delays the covering windows by
+ * some 15 ms, and the timers are needed only once the windows are up.  All
+ * five entries are resolved together by that first call, which is made on
+ * the user-interface thread (reading the setting, or starting a timer)
+ * before any timer exists; later callers, the timer thread's included, only
+ * read them.
+ */
+static struct {
+    int loaded;
+    MMRESULT (WINAPI *get_dev_caps)(LPTIMECAPS, UINT);
+    MMRESULT (WINAPI *begin_period)(UINT);
+    MMRESULT (WINAPI *end_period)(UINT);
+    MMRESULT (WINAPI *set_event)(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT);
+    MMRESULT (WINAPI *kill_event)(UINT);
+} winmm;
+
+template <typename F> static void resolve(HMODULE module, const char *name, F *entry)
+{
+    *entry = module ? (F)(void *)GetProcAddress(module, name) : NULL;
+}
+
+static void load_winmm(void)
+{
+    if (winmm.loaded)
+        return;
+    HMODULE module = LoadLibraryA("winmm.dll");
+    resolve(module, "timeGetDevCaps", &winmm.get_dev_caps);
+    resolve(module, "timeBeginPeriod", &winmm.begin_period);
+    resolve(module, "timeEndPeriod", &winmm.end_period);
+    resolve(module, "timeSetEvent", &winmm.set_event);
+    resolve(module, "timeKillEvent", &winmm.kill_event);
+    winmm.loaded = 1;
+}
+
+/* Without winmm every call fails the way its caller already handles. */
+static MMRESULT WINAPI winmm_get_dev_caps(LPTIMECAPS caps, UINT size)
+{
+    load_winmm();
+    return winmm.get_dev_caps ? winmm.get_dev_caps(caps, size) : TIMERR_STRUCT;
+}
+
+static MMRESULT WINAPI winmm_begin_period(UINT period)
+{
+    load_winmm();
+    return winmm.begin_period ? winmm.begin_period(period) : TIMERR_NOCANDO;
+}
+
+static MMRESULT WINAPI winmm_end_period(UINT period)
+{
+    load_winmm();
+    return winmm.end_period ? winmm.end_period(period) : TIMERR_NOCANDO;
+}
+
+static MMRESULT WINAPI winmm_set_event(UINT delay, UINT resolution,
+                                       LPTIMECALLBACK proc, DWORD_PTR user,
+                                       UINT type)
+{
+    load_winmm();
+    return winmm.set_event ? winmm.set_event(delay, resolution, proc, user, type) : 0;
+}
+
+static MMRESULT WINAPI winmm_kill_event(UINT id)
+{
+    load_winmm();
+    return winmm.kill_event ? winmm.kill_event(id) : MMSYSERR_INVALPARAM;
+}
+
 const MmTimerApi mm_timer_real_api = {
-    QueryPerformanceFrequency, QueryPerformanceCounter, timeGetDevCaps,
-    timeBeginPeriod, timeEndPeriod, timeSetEvent, timeKillEvent,
+    QueryPerformanceFrequency, QueryPerformanceCounter, winmm_get_dev_caps,
+    winmm_begin_period, winmm_end_period, winmm_set_event, winmm_kill_event,
 };
 MmTimerApi mm_timer_api = mm_timer_real_api;
 

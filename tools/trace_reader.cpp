@@ -519,8 +519,9 @@ static void on_break(HANDLE process, DWORD thread_id, int index)
     emit_line();
 
     if (!have_ctx || num_stepping == MAX_THREADS) {
-        // Without the thread's registers it cannot be stepped: the
-        // breakpoint goes, and the program runs on from the int3's address.
+        // Without the thread's registers it can be neither moved back nor
+        // stepped: the original byte goes back and the breakpoint is given
+        // up, and the thread goes on as the system left it.
         write_code_byte(process, b->addr, b->saved);
         b->armed = 0;
         fprintf(stderr, "trace_reader: breakpoint %s dropped: no thread context\n", b->name);

@@ -296,6 +296,14 @@ static void put_present(Remote *r, HWND hwnd, int index)
         printf("null");
 }
 
+// Set by windows-plain: no calls inside the program.  Under Wine a thread
+// made there from outside starts inside a signal handler of the program's
+// own thread; when that handler lands in the middle of a malloc (painting
+// does plenty) the new thread waits for the malloc lock for ever, and the
+// program with it.  A poll that only needs titles, places and visibility
+// has no reason to take that chance.
+static int plain_listing;
+
 static BOOL CALLBACK print_window(HWND hwnd, LPARAM)
 {
     if (!is_ours(hwnd))
@@ -320,7 +328,7 @@ static BOOL CALLBACK print_window(HWND hwnd, LPARAM)
            (unsigned long)GetClassLongA(hwnd, GCL_STYLE));
     // null for brush, cursor and icon means they could not be read at all.
     Remote remote;
-    if (remote_open(&remote, pid)) {
+    if (!plain_listing && remote_open(&remote, pid)) {
         put_brush_colour(&remote, hwnd);
         printf(", \"cursor\": ");
         put_present(&remote, hwnd, GCL_HCURSOR);
@@ -762,7 +770,7 @@ static int cmd_render_count(char **args)
 
 static int usage(void)
 {
-    fputs("usage: probe windows | monitors | post|send TARGET MSG WPARAM LPARAM |\n"
+    fputs("usage: probe windows | windows-plain | monitors | post|send TARGET MSG WPARAM LPARAM |\n"
           "       reg-get | reg-set TYPE HEXBYTES | reg-del | reg-del-key |\n"
           "       dialog | dlg-set ID TEXT | dlg-click ID | dlg-key VK | mutex | kill NAME |\n"
           "       hold | held | render-count TEXT W H | echo CODE [ARGS...]\n",
@@ -781,6 +789,10 @@ int main(int argc, char **argv)
     int rc;
     if (strcmp(cmd, "windows") == 0 && nargs == 0)
         rc = cmd_windows();
+    else if (strcmp(cmd, "windows-plain") == 0 && nargs == 0) {
+        plain_listing = 1;
+        rc = cmd_windows();
+    }
     else if (strcmp(cmd, "monitors") == 0 && nargs == 0)
         rc = cmd_monitors();
     else if ((strcmp(cmd, "post") == 0 || strcmp(cmd, "send") == 0) && nargs == 4)

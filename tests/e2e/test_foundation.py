@@ -87,7 +87,8 @@ class Covering:
         run = self.start()
         expected_trace = start_up_trace(layout)
         run.wait_line(expected_trace[-1])
-        wins = self.lane.wait_windows(len(layout))
+        self.lane.wait_windows(len(layout))
+        wins = self.lane.windows_in_full()
 
         self.assertRegex(run.lines[0].text, OS_VERSION, 'the first line')
         self.assert_lines_in_order(run, expected_trace)

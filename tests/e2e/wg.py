@@ -247,6 +247,14 @@ class Lane:
     # ---- looking at the program ----
 
     def windows(self):
+        """The program's windows: class, title, styles, place, visibility.
+        Made without calls inside the program: under Wine a thread injected
+        while the program paints can hang it (see probe's windows-plain)."""
+        return self.probe('windows-plain')
+
+    def windows_in_full(self):
+        """windows() plus the class brush, cursor and icon, which only a call
+        inside the program can read. Use it once the program is idle."""
         return self.probe('windows')
 
     def wait_windows(self, count, timeout=10):

@@ -1,0 +1,440 @@
+"""The stress cases that run the real wipeguard.exe under Wine, through the
+end-to-end rig (tests/e2e/wg.py):
+
+    python3 drive.py soak [--runs N]          mon3 lane: N runs of -t 1
+    python3 drive.py crash [--rounds N]       mon1 lane: killed, then restarted
+    python3 drive.py registry                 mon1 lane: stored values, runs
+    python3 drive.py monitors --template DIR  its own X server of many heads
+                                              and a prefix copied from DIR
+
+Each case checks the program's one promise under its pressure: every run
+ends by itself with exit code 0 and leaves the setting written.  It prints
+its progress, then the lines "size: ..." and "lost: ..." that scripts/stress.sh
+puts in docs/stress.md, and exits 1 when anything was lost.  The lanes come
+from scripts/lanes.sh (WG_BUILD_DIR names the build); every wait is bounded.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
+import wg  # noqa: E402
+
+DWORD_20 = (wg.REG_DWORD, (20).to_bytes(4, 'little'))
+TIMEOUT_LINE = re.compile(r'\] timeout in msec = -?\d+$')
+WINDOW_LINE = re.compile(r'\] (main window|child window\[\d+\]) on device ')
+
+
+class Losses:
+    """What a case lost, one entry a failed check; printed as they come."""
+
+    def __init__(self):
+        self.items = []
+
+    def add(self, what, transcript=None):
+        self.items.append(what)
+        print('LOST: %s' % what, flush=True)
+        if transcript and len(self.items) <= 5:
+            print(transcript, flush=True)
+
+    def finish(self, size):
+        print('size: %s' % size)
+        if self.items:
+            kinds = {}
+            for item in self.items:
+                kinds[item.split(':')[0]] = kinds.get(item.split(':')[0], 0) + 1
+            print('lost: %s' % '; '.join('%d x %s' % (n, k) for k, n in kinds.items()))
+            return 1
+        print('lost: nothing')
+        return 0
+
+
+def windows(lane):
+    """The program's windows, listed without calls inside the program (see
+    windows-plain in tests/e2e/probe.cpp: under Wine such a call can hang
+    the program while it paints): class, title, rectangle, styles and
+    visibility."""
+    return lane.probe('windows-plain')
+
+
+def wait_windows(lane, count, timeout=10):
+    """Waits until count windows of the program are there and visible."""
+    deadline = time.monotonic() + timeout
+    while True:
+        wins = windows(lane)
+        if len(wins) == count and all(w['visible'] for w in wins):
+            return wins
+        if time.monotonic() > deadline:
+            raise AssertionError('wanted %d visible windows within %ss, have: %s'
+                                 % (count, timeout, wins))
+        time.sleep(0.1)
+
+
+def figures(label, values):
+    if values:
+        print('%s: min %.2f, median %.2f, max %.2f s' % (
+            label, min(values), statistics.median(values), max(values)), flush=True)
+
+
+def run_to_the_end(lane, losses, name, args=(), raw_tail=None, clean=True, limit=15):
+    """Starts the program, lets it end by itself, and checks its exit code.
+    The run, or None when it did not end within limit seconds."""
+    started = time.monotonic()
+    run = lane.start(args, raw_tail=raw_tail, clean=clean)
+    try:
+        code = run.wait_exit(limit)
+    except AssertionError:
+        losses.add('%s: did not end by itself within %d s' % (name, limit), run.transcript())
+        run.kill()
+        return None
+    run.kill()
+    run.seconds = time.monotonic() - started
+    if code != 0:
+        losses.add('%s: exit code %d' % (name, code), run.transcript())
+    return run
+
+
+# ---- expiry soak ----------------------------------------------------------
+
+def case_soak(opts):
+    """Consecutive -t 1 runs on three monitors, each from a fresh setting:
+    each covers the three monitors, ends by itself with 0, and writes 20."""
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    times = []
+    for i in range(opts.runs):
+        lane.reg_delete_value()
+        run = run_to_the_end(lane, losses, 'run %d' % (i + 1), ['-t', '1'], clean=(i == 0))
+        if run is None:
+            lane.clear()
+            continue
+        times.append(run.seconds)
+        covered = [l for l in run.lines if WINDOW_LINE.search(l.text)]
+        if len(covered) != 3:
+            losses.add('run %d: %d monitors covered, not 3' % (i + 1, len(covered)),
+                       run.transcript())
+        if not any(l.text.endswith('] timeout in msec = 1000') for l in run.lines):
+            losses.add('run %d: no 1 s timeout' % (i + 1), run.transcript())
+        value = lane.reg_get()
+        if value != DWORD_20:
+            losses.add('run %d: Timeout after the run is %r' % (i + 1, value))
+        if (i + 1) % 25 == 0:
+            print('soak: %d runs' % (i + 1), flush=True)
+    # Nothing of the last run may be left behind.
+    if windows(lane) or lane.mutex_exists():
+        losses.add('after the soak: windows or the mutex are still there')
+    figures('run time (start to exit)', times)
+    return losses.finish('%d runs of -t 1 on 3 monitors' % opts.runs)
+
+
+# ---- a crash, then the next start -----------------------------------------
+
+def case_crash(opts):
+    """The program killed while it runs, at a different moment each round and
+    two ways (TerminateProcess from the probe, and the host's SIGKILL of its
+    debugger, which takes the debuggee with it); the next start must come up
+    on a lane nobody cleaned, count, end by itself with 0 and save 20."""
+    lane = wg.Lane('mon1')
+    losses = Losses()
+    lane.clear()
+    times = []
+    for i in range(opts.rounds):
+        name = 'round %d' % (i + 1)
+        lane.reg_delete_value()
+        victim = lane.start(['-t', '5'], clean=False)
+        try:
+            victim.wait_line(TIMEOUT_LINE, timeout=15)
+            wait_windows(lane, 1, timeout=10)
+            # From just after start-up to just before the expiry.
+            time.sleep(0.3 * (i % 10) + 0.1)
+            if not victim.running():
+                losses.add('%s: the victim ended before it was killed' % name,
+                           victim.transcript())
+            if i % 2 == 0:
+                killed = lane.probe('kill', wg.PROGRAM_NAME, check=False)[0]
+                if killed.get('killed') != 1:
+                    losses.add('%s: probe kill answered %r' % (name, killed))
+                victim.wait_exit(10)
+            else:
+                victim._proc.kill()
+                victim._proc.wait(10)
+        except AssertionError as e:
+            losses.add('%s: the victim did not come up: %s' % (name, str(e).splitlines()[0]),
+                       victim.transcript())
+        finally:
+            for t in victim._readers:
+                t.join(5)
+            for stream in (victim._proc.stdout, victim._proc.stderr):
+                stream.close()
+
+        # No cleaning of the lane in between: what the crash left stays.
+        deadline = time.monotonic() + 10
+        while windows(lane):
+            if time.monotonic() > deadline:
+                losses.add('%s: windows outlived the killed process: %r' % (name, windows(lane)))
+                break
+            time.sleep(0.1)
+        started = time.monotonic()
+        run = lane.start(['-t', '2'], clean=False)
+        try:
+            try:
+                run.wait_line(TIMEOUT_LINE, timeout=15)
+                wait_windows(lane, 1, timeout=10)
+            except AssertionError as e:
+                losses.add('%s: the next start did not come up: %s'
+                           % (name, str(e).splitlines()[0]), run.transcript())
+            try:
+                code = run.wait_exit(15)
+            except AssertionError:
+                losses.add('%s: the next start did not end by itself' % name, run.transcript())
+                continue
+            elapsed = time.monotonic() - started
+            times.append(elapsed)
+            if code != 0:
+                losses.add('%s: the next start exited %d' % (name, code), run.transcript())
+            if any('already running' in l.text for l in run.lines):
+                losses.add('%s: the next start found the instance mutex' % name,
+                           run.transcript())
+            # The count ran out: the run lasted its two seconds.
+            if elapsed < 2.0:
+                losses.add('%s: the next start ended after %.2f s, before its 2 s'
+                           % (name, elapsed), run.transcript())
+            value = lane.reg_get()
+            if value != DWORD_20:
+                losses.add('%s: Timeout after the next run is %r' % (name, value))
+        finally:
+            run.kill()
+        print('crash: %s done (%s)' % (name, 'TerminateProcess' if i % 2 == 0 else 'SIGKILL'),
+              flush=True)
+    figures('next start, start to exit', times)
+    return losses.finish('%d kills (TerminateProcess and SIGKILL), each then a full run'
+                         % opts.rounds)
+
+
+# ---- stored values on the real program ------------------------------------
+
+# (type, data, command-line arguments, the timeout the run must have in s).
+# The setting the close leaves is the timeout read, or 20 for a refused one.
+STORED = [
+    (wg.REG_SZ, b'\x02', [], 2, 2),
+    (5, b'\x03\x00\x00\x00', [], 3, 3),            # REG_DWORD_BIG_ENDIAN, read as stored
+    (7, b'\x02\x00\x00', [], 2, 2),                # REG_MULTI_SZ
+    (0x7F3A, b'\x02\x00', [], 2, 2),               # a type that does not exist
+    (wg.REG_QWORD, b'\x02' + b'\x00' * 7, ['-t', '2'], 2, 20),   # too long: refused
+    (wg.REG_DWORD, b'\xff\xff\xff\x7f', ['-t', '2'], 2, 20),     # 0x7FFFFFFF
+    # A refused value with nothing else: the 20 s of the built-in setting.
+    (wg.REG_DWORD, b'\x00\x00\x00\x80', [], 20, 20),             # 0x80000000
+]
+
+
+def case_registry(opts):
+    lane = wg.Lane('mon1')
+    losses = Losses()
+    lane.clear()
+    for type_, data, args, secs, after in STORED:
+        name = 'type %d, %s%s' % (type_, data.hex(), ' ' + ' '.join(args) if args else '')
+        lane.reg_delete_key()
+        lane.reg_set(type_, data)
+        if lane.reg_get() != (type_, data):
+            losses.add('%s: the value was not stored as given: %r' % (name, lane.reg_get()))
+            continue
+        run = run_to_the_end(lane, losses, name, args, clean=False, limit=secs + 15)
+        if run is None:
+            continue
+        line = next((l for l in run.lines if TIMEOUT_LINE.search(l.text)), None)
+        if line is None or not line.text.endswith('= %d' % (secs * 1000)):
+            losses.add('%s: timeout line %r, wanted %d ms' % (
+                name, line and line.message, secs * 1000), run.transcript())
+        if run.seconds < secs:
+            losses.add('%s: ended after %.2f s, before its %d s' % (name, run.seconds, secs))
+        value = lane.reg_get()
+        if value != (wg.REG_DWORD, after.to_bytes(4, 'little')):
+            losses.add('%s: Timeout after the run is %r, wanted REG_DWORD %d'
+                       % (name, value, after))
+        print('registry: %s: ran %.2f s, left %r' % (name, run.seconds, value), flush=True)
+    return losses.finish('%d stored values run on the real program' % len(STORED))
+
+
+# ---- many monitors ---------------------------------------------------------
+
+def head_sizes(count):
+    """Every head a different size: Wine merges heads of the same size."""
+    return ['%dx%dx24' % (640 + 64 * i, 480 + 40 * i) for i in range(count)]
+
+
+def start_xvfb(count, log):
+    """An X server of count Xinerama heads, or None if it will not start.
+    (process, display)."""
+    args = ['Xvfb', '-displayfd', '1', '-nolisten', 'tcp', '+xinerama']
+    for i, size in enumerate(head_sizes(count)):
+        args += ['-screen', str(i), size]
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=log)
+    line = b''
+    deadline = time.monotonic() + 15
+    os.set_blocking(proc.stdout.fileno(), False)
+    while time.monotonic() < deadline and proc.poll() is None:
+        line += proc.stdout.read() or b''
+        if line.endswith(b'\n'):
+            return proc, ':' + line.decode().strip()
+        time.sleep(0.05)
+    stop_process(proc)
+    return None
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+
+
+def copy_prefix(template, dest):
+    """As scripts/lanes.sh copies its templates: Wine's own DLLs as hard
+    links, since Wine never writes them; everything else copied."""
+    os.makedirs(dest)
+    skip = ['./drive_c/windows/system32', './drive_c/windows/syswow64']
+    tar = subprocess.Popen(['tar', '-C', template] + ['--exclude=' + s for s in skip]
+                           + ['-cf', '-', '.'], stdout=subprocess.PIPE)
+    subprocess.run(['tar', '-C', dest, '-xf', '-'], stdin=tar.stdout, check=True, timeout=120)
+    tar.wait(120)
+    for s in skip:
+        src = os.path.join(template, s)
+        if os.path.isdir(src):
+            subprocess.run(['cp', '-al', src, os.path.join(dest, s)], check=True, timeout=120)
+
+
+class OwnLane(wg.Lane):
+    """A lane that is not in lanes.json: this case's own display and prefix."""
+
+    def __init__(self, display, prefix):
+        self.kind, self.id = 'many', 0
+        self.display, self.prefix = display, prefix
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG='-all')
+
+
+def case_monitors(opts):
+    losses = Losses()
+    work = tempfile.mkdtemp(prefix='wg-many-', dir=opts.workdir)
+    log = open(os.path.join(work, 'xvfb.log'), 'wb')
+    xvfb, server_up = None, False
+    prefix = os.path.join(work, 'prefix')
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all')
+    try:
+        heads = 16
+        while heads > 1:
+            started = start_xvfb(heads, log)
+            if started:
+                xvfb, display = started
+                break
+            heads -= 1
+        if not xvfb:
+            losses.add('no X server with several heads would start')
+            return losses.finish('no heads')
+        print('monitors: X server %s with %d heads' % (display, heads), flush=True)
+        env['DISPLAY'] = display
+
+        copy_prefix(opts.template, prefix)
+        for name in ('UseXRandR', 'Managed'):
+            subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', name,
+                            '/t', 'REG_SZ', '/d', 'N', '/f'], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(['wineserver', '-w'], env=env, stdin=subprocess.DEVNULL, timeout=60)
+        # Its own server, with its streams closed, then the boot.
+        subprocess.run(['wineserver', '-p'], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        server_up = True
+        subprocess.run(['wine', 'wineboot'], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        lane = OwnLane(display, prefix)
+        lane.hold_desktop()
+
+        monitors = lane.monitors()
+        print('monitors: Wine reports %d' % len(monitors), flush=True)
+        if len(monitors) != heads:
+            losses.add('Wine reports %d monitors for %d heads: %r' % (len(monitors), heads,
+                                                                     monitors))
+        lane.reg_delete_key()
+        run = lane.start(['-t', '3'])
+        try:
+            run.wait_line(TIMEOUT_LINE, timeout=20)
+            wins = wait_windows(lane, len(monitors), timeout=15)
+        except (AssertionError, subprocess.TimeoutExpired) as e:
+            losses.add('the windows did not come up: %s' % str(e).splitlines()[0],
+                       run.transcript())
+            wins = []
+        titles = sorted(w['title'] for w in wins)
+        want = sorted(['TalAppWnd'] + ['Monitor %d' % n for n in range(2, len(monitors) + 1)])
+        if titles != want:
+            losses.add('window titles %r, wanted %r' % (titles, want))
+        rects = sorted(tuple(w['rect']) for w in wins)
+        if rects != sorted(tuple(m['rect']) for m in monitors):
+            losses.add('window rectangles %r are not the monitors %r' % (
+                rects, [m['rect'] for m in monitors]))
+        if not all(int(w['exstyle'], 16) & 0x8 for w in wins):   # WS_EX_TOPMOST
+            losses.add('a window is not topmost')
+        # The trace: the main window on the primary, then one line per
+        # secondary monitor in Wine's order, numbered from 0.
+        want_lines = []
+        for i, m in enumerate(monitors):
+            l, t, r, b = m['rect']
+            where = 'on device %s is (%d, %d) (%d, %d)' % (m['device'], l, t, r, b)
+            want_lines.append('main window ' + where if i == 0
+                              else 'child window[%d] %s' % (i - 1, where))
+        got_lines = [l.message for l in run.lines if WINDOW_LINE.search(l.text)]
+        if got_lines != want_lines:
+            losses.add('window lines:\n  %s\nwanted:\n  %s' % ('\n  '.join(got_lines),
+                                                               '\n  '.join(want_lines)))
+        try:
+            code = run.wait_exit(20)
+            if code != 0:
+                losses.add('exit code %d' % code, run.transcript())
+        except AssertionError:
+            losses.add('did not end by itself', run.transcript())
+        finally:
+            run.kill()
+        if lane.reg_get() != DWORD_20:
+            losses.add('Timeout after the run is %r' % (lane.reg_get(),))
+        print('monitors: %d windows: %s' % (len(wins), ', '.join(
+            '%s %s' % (w['title'], w['rect']) for w in sorted(wins, key=lambda w: w['title']))),
+            flush=True)
+        size = '%d Xinerama heads, %d windows' % (heads, len(wins))
+    finally:
+        if server_up:
+            subprocess.run(['wineserver', '-k'], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if xvfb:
+            stop_process(xvfb)
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return losses.finish(size)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest='case', required=True)
+    p = sub.add_parser('soak')
+    p.add_argument('--runs', type=int, default=200)
+    p = sub.add_parser('crash')
+    p.add_argument('--rounds', type=int, default=10)
+    sub.add_parser('registry')
+    p = sub.add_parser('monitors')
+    p.add_argument('--template', required=True, help='a Wine prefix to copy')
+    p.add_argument('--workdir', default=None)
+    opts = parser.parse_args()
+    return {'soak': case_soak, 'crash': case_crash, 'registry': case_registry,
+            'monitors': case_monitors}[opts.case](opts)
+
+
+if __name__ == '__main__':
+    sys.exit(main())

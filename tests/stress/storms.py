@@ -1,0 +1,521 @@
+"""The two storms of the stress suite, on the real wipeguard.exe in a mon3
+lane (three monitors) of the end-to-end rig (tests/e2e/wg.py):
+
+    python3 storms.py commands [--count N] [--seed S]
+    python3 storms.py input [--events N] [--seed S]
+
+commands: another program (command_storm.exe) throws N WM_COMMANDs at the
+main window from two threads, one sending and one posting, while the count
+runs, and this script opens and closes the Timer Setup and About dialogs a
+few times in the middle of it. Afterwards the window must still answer, the
+count must move again once a second, the run must end by itself one full
+period after the last command it handled (command 201 in the storm makes
+that period 20 s) with exit code 0, and the setting must be stored: 201
+makes it 20 and nothing in the storm changes it otherwise.
+
+input: N random X events through xdotool (moves, clicks of buttons 1 to 3,
+double clicks, the wheel, drags, keys and chords such as Alt+F4, Alt+Tab,
+Ctrl+Escape and the Windows key) all over the three monitors, with
+witness.exe's window under the covering windows counting what gets through:
+nothing may, the windows must stay as they were, and the run must end at
+its time with exit code 0.
+
+Each case prints its progress and figures, then the lines "size: ..." and
+"lost: ..." that scripts/stress.sh puts in docs/stress.md, and exits 1 when
+anything was lost. Every wait is bounded.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
+sys.path.insert(0, HERE)
+import wg  # noqa: E402
+import witness  # noqa: E402
+from drive import Losses  # noqa: E402
+
+STORM = os.environ.get('WG_COMMAND_STORM') or os.path.join(
+    wg.BUILD, 'tests', 'stress', 'command_storm.exe')
+
+OURS = ('TalAppClass', 'TalChildClass')
+SCREEN = (0, 0, 1280, 1024)
+# The main window's count box at the top-left corner of the 1280x1024
+# monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
+# secondary windows' smaller boxes at the same corner, so it is the one seen.
+COUNT_BOX = (0, 0, 48, 21)
+TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
+# Start-up's lines, with the ones for a setting that is not stored yet.
+START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
+                      r'|Reg(OpenKeyEx|QueryValueEx) error 2$|get setup failed$'
+                      r'|timeout in msec = )')
+TIMER_RESTART = re.compile(r'\] start mm timer [12] failed$')
+WM_COMMAND = 0x0111
+DEFAULT_SECONDS = 20
+# Wine takes a few hundred ms to take a process down after its last window.
+EXIT_SLACK = 1.5
+# A timer that fires a little early, and the time a trace line takes to
+# come out: the earliest an expiry may be seen before its period.
+EARLY = 0.3
+
+
+def dword(seconds):
+    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
+
+
+def by_handle(wins):
+    """{hwnd: (title, rect, visible)}: a click reorders the covering windows
+    among themselves, which is no change to them."""
+    return {w['hwnd']: (w['title'], tuple(w['rect']), w['visible']) for w in wins}
+
+
+def clock_exit(run):
+    """Notes in run.ended_at the moment the program ends, so that an end in
+    the middle of a storm is timed as it happens, not when it is looked at."""
+    run.ended_at = None
+
+    def watch():
+        while run._proc.poll() is None:
+            time.sleep(0.02)
+        run.ended_at = time.monotonic()
+    threading.Thread(target=watch, daemon=True).start()
+
+
+def start_run(lane, losses, seconds):
+    """wipeguard -t seconds, up on the three monitors: (run, moment its
+    timers started, windows), or None when it did not come up."""
+    run = lane.start(['-t', str(seconds)])
+    clock_exit(run)
+    try:
+        run.wait_line(TIMEOUT_LINE, timeout=20)
+        t0 = time.monotonic()
+        wins = lane.wait_windows(3, timeout=15)
+    except AssertionError as e:
+        losses.add('start-up: %s' % str(e).splitlines()[0], run.transcript())
+        run.kill()
+        return None
+    return run, t0, wins
+
+
+def count_box(screen):
+    l, t, r, b = COUNT_BOX
+    return tuple(screen.pixel(x, y) for y in range(t, b) for x in range(l, r))
+
+
+def watch_count(lane, seconds, step=0.15):
+    """The moments (time.monotonic) at which the count box came to show
+    something new, over seconds. A shot can catch a repaint half done (the
+    box filled, the digits not yet drawn): only what two shots in a row
+    show counts, timed by the first of them."""
+    settled = previous = count_box(lane.grab())
+    seen_at = time.monotonic()
+    changes = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(step)
+        at = time.monotonic()
+        now = count_box(lane.grab())
+        if now != previous:
+            seen_at = at
+        elif now != settled:
+            changes.append(seen_at)
+            settled = now
+        previous = now
+    return changes
+
+
+def unexpected_lines(run):
+    """Trace lines other than start-up's and the timer restarts that a
+    command arriving while a dialog is open causes by design."""
+    return [l.text for l in run.lines
+            if not START_UP.search(l.text) and not TIMER_RESTART.search(l.text)]
+
+
+def end_of_run(lane, losses, run, earliest, latest, setting):
+    """Waits for the run to end by itself between earliest and latest
+    (time.monotonic), with exit code 0, leaving the setting stored."""
+    try:
+        code = run.wait_exit(max(1.0, latest - time.monotonic()) + 10)
+    except AssertionError:
+        losses.add('hang: the run did not end by itself', run.transcript())
+        run.kill()
+        return None
+    # The watcher notices within its 20 ms poll.
+    deadline = time.monotonic() + 1
+    while run.ended_at is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    ended = run.ended_at or time.monotonic()
+    if code != 0:
+        losses.add('exit code: %d' % code, run.transcript())
+    if ended < earliest:
+        losses.add('early end: %.2f s before its period was over' % (earliest - ended),
+                   run.transcript())
+    if ended > latest:
+        losses.add('late end: %.2f s after its period was over' % (ended - latest),
+                   run.transcript())
+    value = lane.reg_get()
+    if value != dword(setting):
+        losses.add('setting: Timeout after the run is %r, wanted REG_DWORD %d'
+                   % (value, setting))
+    if lane.windows() or lane.mutex_exists():
+        losses.add('leftovers: windows or the mutex outlived the run')
+    run.kill()
+    return ended
+
+
+# ---- command storm --------------------------------------------------------
+
+class Sender:
+    """command_storm.exe storm in the lane; its JSON lines read as they come."""
+
+    def __init__(self, lane, count, seed, spread_ms, burst):
+        self.lines = []
+        self.done_at = None
+        self._cond = threading.Condition()
+        self._proc = subprocess.Popen(
+            ['wine', STORM, 'storm', str(count), str(seed), str(spread_ms), str(burst)],
+            env=lane.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in iter(self._proc.stdout.readline, b''):
+            line = json.loads(raw.decode('latin-1'))
+            with self._cond:
+                if 'done' in line:
+                    self.done_at = time.monotonic()
+                self.lines.append(line)
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def running(self):
+        return self._proc.poll() is None
+
+    def finish(self, timeout):
+        """The tally line, or None when the storm did not finish in time
+        (the sender is then ended)."""
+        try:
+            self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            self._proc.wait(10)
+        self._reader.join(5)
+        self._proc.stdout.close()
+        return next((l for l in self.lines if 'done' in l), None)
+
+
+def wait_dialog(lane, title, timeout):
+    """The dialog's hwnd once the one with that title is up, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = lane.probe('dialog', check=False)
+        if found and found[0].get('title') == title:
+            return found[0]['hwnd']
+        time.sleep(0.05)
+    return None
+
+
+def wait_no_dialog(lane, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = lane.probe('dialog', check=False)
+        if not found or 'error' in found[0]:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+# (command, its title, the button that ends it: Cancel, and About's Close).
+DIALOGS = [(210, 'Timer Setup', 2), (220, 'About TAL Glintor', 1)]
+
+
+def dialogs_during(lane, losses, sender, rounds, spread):
+    """Opens and closes each dialog rounds times, spaced over the spread
+    seconds of the storm; returns how many were opened and closed, and how
+    long each took to open."""
+    done, latencies = 0, []
+    started = time.monotonic()
+    step = spread / (len(DIALOGS) * rounds + 1)
+    for _ in range(rounds):
+        for command, title, button in DIALOGS:
+            time.sleep(max(0.0, started + (done + 1) * step - time.monotonic()))
+            if not sender.running():
+                losses.add('dialog: the storm was over before dialog %d of %d'
+                           % (done + 1, len(DIALOGS) * rounds))
+                return done, latencies
+            asked = time.monotonic()
+            lane.post('main', WM_COMMAND, command)
+            if wait_dialog(lane, title, 20) is None:
+                losses.add('dialog: %s (command %d) did not open within 20 s during the storm'
+                           % (title, command))
+                return done, latencies
+            latencies.append(time.monotonic() - asked)
+            time.sleep(0.3)
+            lane.probe('dlg-click', str(button))
+            if not wait_no_dialog(lane, 10):
+                losses.add('dialog: %s did not close on button %d' % (title, button))
+                # Whatever holds it, the run cannot end while it is open.
+                lane.probe('dlg-click', str(button), check=False)
+                return done, latencies
+            done += 1
+    return done, latencies
+
+
+def queue_limit(lane, most=20000):
+    """Prints how many posts a window's queue takes while nobody reads it:
+    where the platform refuses posts, a storm that fills the queue would also
+    have the expiry's own WM_CLOSE refused."""
+    r = lane.wine(STORM, 'queue-limit', str(most), timeout=60)
+    answer = json.loads(r.stdout.decode('latin-1').splitlines()[0])
+    if answer.get('refused'):
+        print('queue: PostMessage refused post %d (error %d)'
+              % (answer['accepted'] + 1, answer['error']), flush=True)
+    else:
+        print('queue: PostMessage took all %d posts to a window nobody reads, in %d ms '
+              '(no limit here; Windows stops at 10,000 by default)'
+              % (answer['accepted'], answer['ms']), flush=True)
+
+
+def case_commands(opts):
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    lane.reg_delete_value()
+    queue_limit(lane)
+    # Commands restart the period but not the count, so the run starts with
+    # a count that is still far from 0 when it is watched after the storm.
+    first_seconds = 30
+    started = start_run(lane, losses, first_seconds)
+    if started is None:
+        return losses.finish('%d WM_COMMANDs (the run did not start)' % opts.count)
+    run, t0, wins = started
+    try:
+        size = storm_commands(lane, losses, opts, run, t0, wins, first_seconds)
+    finally:
+        run.kill()
+    return losses.finish(size)
+
+
+def storm_commands(lane, losses, opts, run, t0, wins, first_seconds):
+    """The storm on the run that has come up, and what follows it; the
+    size for the row."""
+    before = by_handle(wins)
+    time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+
+    storm_started = time.monotonic()
+    sender = Sender(lane, opts.count, opts.seed, opts.spread_ms, opts.burst)
+    opened, latencies = dialogs_during(lane, losses, sender, opts.dialog_rounds,
+                                       opts.spread_ms / 1000.0)
+    tally = sender.finish(opts.spread_ms / 1000.0 + 60)
+    storm_seconds = time.monotonic() - storm_started
+    if tally is None:
+        losses.add('sender: the storm did not finish: %r' % sender.lines)
+        return '%d WM_COMMANDs (unfinished)' % opts.count
+    send, post = tally['send'], tally['post']
+    print('commands: %d sent (%d answered, %d timed out, %d failed), %d posted '
+          '(%d taken, %d refused, first error %d) in %.1f s; %d of 201, %d of 202; '
+          '%d dialogs opened and closed (open took %s s)'
+          % (send['count'], send['ok'], send['timed_out'], send['failed'], post['count'],
+             post['ok'], post['failed'], post['first_error'], storm_seconds,
+             send['defaults'] + post['defaults'], send['saves'] + post['saves'], opened,
+             ', '.join('%.2f' % s for s in latencies)), flush=True)
+    if send['timed_out'] or send['failed']:
+        losses.add('send: %d of %d sends timed out, %d failed'
+                   % (send['timed_out'], send['count'], send['failed']))
+    if post['failed']:
+        losses.add('post: %d of %d posts refused (first error %d): the queue is full, and the '
+                   "expiry's own WM_CLOSE could be refused too"
+                   % (post['failed'], post['count'], post['first_error']))
+    if not tally['answered']:
+        losses.add('hang: the main window did not answer the last command within 5 s',
+                   run.transcript())
+    if not run.running():
+        losses.add('crash: the run ended during the storm', run.transcript())
+        return '%d WM_COMMANDs' % opts.count
+    after = by_handle(lane.windows())
+    if after != before:
+        losses.add('windows: %r became %r' % (before, after))
+
+    # With the queue drained the count goes on once a second from where it
+    # stood; the first change also bounds the last command handled.
+    changes = watch_count(lane, 4.5)
+    gaps = [b - a for a, b in zip(changes, changes[1:])]
+    print('count: changed %d times in the 4.5 s after the storm, gaps %s s'
+          % (len(changes), ', '.join('%.2f' % g for g in gaps)), flush=True)
+    if len(changes) < 3 or any(not 0.6 <= g <= 1.4 for g in gaps):
+        losses.add('count: after the storm the count box changed at %s s, not once a second'
+                   % ', '.join('%.2f' % (c - sender.done_at) for c in changes))
+    last_handled_by = changes[0] if changes else time.monotonic()
+
+    period = DEFAULT_SECONDS if send['defaults'] + post['defaults'] else first_seconds
+    ended = end_of_run(lane, losses, run, sender.done_at + period - EARLY,
+                       last_handled_by + period + EXIT_SLACK, DEFAULT_SECONDS)
+    if ended is not None:
+        print('end: %.2f s after the last answered command (period %d s)'
+              % (ended - sender.done_at, period), flush=True)
+    restarts = sum(1 for l in run.lines if TIMER_RESTART.search(l.text))
+    print('trace: %d "start mm timer N failed" lines (a command inside a dialog)' % restarts)
+    other = unexpected_lines(run)
+    if other:
+        losses.add('trace: %d unexpected lines: %s' % (len(other), other[:5]))
+    return ('%d WM_COMMANDs (%d sent, %d posted) on 3 monitors, %d dialogs, seed %d'
+            % (opts.count, send['count'], post['count'], opened, opts.seed))
+
+
+# ---- input storm ----------------------------------------------------------
+
+LETTERS = list('abcdefghijklmnopqrstuvwxyz0123456789')
+KEYS = ['alt+F4', 'alt+Tab', 'ctrl+Escape', 'Escape', 'Return', 'super', 'Super_L',
+        'alt+space', 'F10', 'shift+F10', 'Menu', 'ctrl+w', 'ctrl+F4', 'Tab', 'space',
+        'BackSpace', 'Delete', 'F1', 'alt+Escape', 'ctrl+alt+Delete', 'shift+Tab',
+        'alt+shift+Tab', 'super+d', 'super+r', 'ctrl+shift+Escape', 'Up', 'Down', 'Left', 'Right']
+
+
+def random_event(rng):
+    """One event as xdotool words: a move, a click of button 1 to 3, a double
+    click, a wheel notch (4/5), a drag, a key or a chord."""
+    x, y = rng.randrange(SCREEN[2]), rng.randrange(SCREEN[3])
+    kind = rng.randrange(8)
+    if kind <= 1:
+        return ['mousemove', str(x), str(y)]
+    if kind == 2:
+        return ['mousemove', str(x), str(y), 'click', '--delay', '1', str(rng.randint(1, 3))]
+    if kind == 3:
+        # Well inside the double-click time, and quick: xdotool waits the
+        # delay after each click.
+        return ['click', '--repeat', '2', '--delay', '5', str(rng.choice([1, 1, 3, 2]))]
+    if kind == 4:
+        return ['click', '--repeat', str(rng.randint(1, 3)), '--delay', '1', str(rng.choice([4, 5]))]
+    if kind == 5:
+        dx, dy = rng.randint(-200, 200), rng.randint(-200, 200)
+        return ['mousedown', str(rng.randint(1, 3)), 'mousemove_relative', '--', str(dx), str(dy),
+                'mouseup', '1', 'mouseup', '2', 'mouseup', '3']
+    if kind == 6:
+        return ['key', '--delay', '2', rng.choice(LETTERS)]
+    return ['key', '--delay', '2', rng.choice(KEYS)]
+
+
+def input_storm(lane, events, seed, batch):
+    """Throws the events at the display, batch at a time; the seconds taken."""
+    rng = random.Random(seed)
+    started = time.monotonic()
+    for first in range(0, events, batch):
+        words = []
+        for _ in range(min(batch, events - first)):
+            words += random_event(rng)
+        lane.xdotool(*words, timeout=60)
+    return time.monotonic() - started
+
+
+def witness_counts(below):
+    """The witness's (mouse, keyboard) counts, or None when its window is
+    gone."""
+    try:
+        return below.counts()
+    except AssertionError:
+        return None
+
+
+def case_input(opts):
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    lane.reg_delete_value()
+    below = witness.Watcher(lane, SCREEN, 170)
+    run = None
+    try:
+        # The witness counts what reaches it, before wipeguard covers it.
+        lane.xdotool('mousemove', 500, 400, 'click', '1', 'key', 'a')
+        time.sleep(0.3)
+        counts0 = below.counts()
+        if counts0[0] == 0 or counts0[1] == 0:
+            losses.add('witness: it counts no input of its own (%r)' % (counts0,))
+        started = start_run(lane, losses, opts.seconds)
+        if started is None:
+            return losses.finish('%d X events (the run did not start)' % opts.events)
+        run, t0, wins = started
+        before = by_handle(wins)
+        time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+        seen = witness.look(lane)
+        if seen['foreground']['class'] not in OURS:
+            losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
+
+        took = input_storm(lane, opts.events, opts.seed, opts.batch)
+        # Let Wine hand on whatever it still holds before counting.
+        time.sleep(0.5)
+        print('input: %d events in %.1f s (%.0f a second)'
+              % (opts.events, took, opts.events / took), flush=True)
+        if time.monotonic() - t0 > opts.seconds - 1:
+            losses.add('time: the storm took %.1f s, too long for the %d s run; nothing '
+                       'after it was checked while covered' % (took, opts.seconds))
+        elif not run.running():
+            losses.add('crash: the run ended during the storm', run.transcript())
+        else:
+            after = by_handle(lane.windows())
+            if after != before:
+                losses.add('windows: %r became %r' % (before, after))
+            counts = witness_counts(below)
+            if counts is None:
+                losses.add('leak: the covered window is gone, closed by the input that '
+                           'reached it: %s' % below.lines[1:])
+            else:
+                got = (counts[0] - counts0[0], counts[1] - counts0[1])
+                print('witness: %d mouse and %d keyboard messages during the storm' % got,
+                      flush=True)
+                if got != (0, 0):
+                    losses.add('leak: %d mouse and %d keyboard messages reached the covered '
+                               'window' % got)
+            seen = witness.look(lane)
+            if seen['foreground']['class'] not in OURS:
+                losses.add('cover: the foreground window after the storm is %r'
+                           % seen['foreground'])
+        ended = end_of_run(lane, losses, run, t0 + opts.seconds - EARLY,
+                           t0 + opts.seconds + EXIT_SLACK, DEFAULT_SECONDS)
+        if ended is not None:
+            print('end: %.2f s after the timers started (-t %d)' % (ended - t0, opts.seconds),
+                  flush=True)
+        other = unexpected_lines(run)
+        if other:
+            losses.add('trace: %d unexpected lines: %s' % (len(other), other[:5]))
+        if witness_counts(below) is not None:
+            last = below.close()
+            if last.get('first'):
+                print('witness: first messages counted in all: %s' % last['first'])
+    finally:
+        if run is not None:
+            run.kill()
+        below.kill()
+    return losses.finish('%d X events over 3 monitors, seed %d' % (opts.events, opts.seed))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest='case', required=True)
+    p = sub.add_parser('commands')
+    p.add_argument('--count', type=int, default=10000)
+    p.add_argument('--seed', type=int, default=20240611)
+    p.add_argument('--spread-ms', type=int, default=15000,
+                   help='how long the sender spaces its messages over')
+    p.add_argument('--burst', type=int, default=2000,
+                   help='posts sent at once at the start, to fill the queue')
+    p.add_argument('--dialog-rounds', type=int, default=3)
+    p = sub.add_parser('input')
+    p.add_argument('--events', type=int, default=5000)
+    p.add_argument('--seed', type=int, default=20240611)
+    p.add_argument('--batch', type=int, default=250)
+    p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
+    opts = parser.parse_args()
+    return {'commands': case_commands, 'input': case_input}[opts.case](opts)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
