@@ -11,14 +11,8 @@ MmTimerSlot mm_timers[MM_TIMER_SLOTS];
  * before any timer exists; later callers, the timer thread's included, only
  * read them.
  */
-static struct {
-    int loaded;
-    MMRESULT (WINAPI *get_dev_caps)(LPTIMECAPS, UINT);
-    MMRESULT (WINAPI *begin_period)(UINT);
-    MMRESULT (WINAPI *end_period)(UINT);
-    MMRESULT (WINAPI *set_event)(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT);
-    MMRESULT (WINAPI *kill_event)(UINT);
-} winmm;
+static MmTimerApi winmm;  /* only the five winmm entries are used */
+static int winmm_loaded;
 
 template <typename F> static void resolve(HMODULE module, const char *name, F *entry)
 {
@@ -27,7 +21,7 @@ template <typename F> static void resolve(HMODULE module, const char *name, F *e
 
 static void load_winmm(void)
 {
-    if (winmm.loaded)
+    if (winmm_loaded)
         return;
     HMODULE module = LoadLibraryA("winmm.dll");
     resolve(module, "timeGetDevCaps", &winmm.get_dev_caps);
@@ -35,7 +29,7 @@ static void load_winmm(void)
     resolve(module, "timeEndPeriod", &winmm.end_period);
     resolve(module, "timeSetEvent", &winmm.set_event);
     resolve(module, "timeKillEvent", &winmm.kill_event);
-    winmm.loaded = 1;
+    winmm_loaded = 1;
 }
 
 /* Without winmm every call fails the way its caller already handles. */

@@ -13,31 +13,14 @@
 #include "main.h"
 #include "registry.h"
 #include "trace.h"
+#include "trace_lines.h"
 
 namespace {
 
-typedef std::vector<std::string> Lines;
 
 Lines lines;
 
 void record(const char *line) { lines.push_back(line); }
-
-// Two sequences of trace messages; when they differ, both are printed in
-// full, one a line, so the first divergence is plain.  An assertion result,
-// so that a failure names the caller's line.
-::testing::AssertionResult same_lines(const Lines &expected,
-                                      const Lines &actual)
-{
-    if (expected == actual)
-        return ::testing::AssertionSuccess();
-    std::string text = "\n  expected:\n";
-    for (const auto &line : expected)
-        text += "    \"" + line + "\"\n";
-    text += "  actual:\n";
-    for (const auto &line : actual)
-        text += "    \"" + line + "\"\n";
-    return ::testing::AssertionFailure() << text;
-}
 
 // The message of a line written by read_cmd_line, or the whole line when
 // its prefix is not "[main.cpp, read_cmd_line(), line N] ", so that a wrong

@@ -12,6 +12,7 @@
 
 #include "main.h"
 #include "trace.h"
+#include "trace_lines.h"
 
 namespace {
 
@@ -20,28 +21,6 @@ namespace {
 std::vector<std::string> traced;
 
 void record_trace(const char *line) { traced.push_back(line); }
-
-// "[main.cpp, f(), line 12] text" becomes "f: text": the line number moves
-// with every edit of the source, the rest is fixed.  A line of another form
-// is kept whole, so that a comparison shows it as it is.
-std::string without_line_number(const std::string &line)
-{
-    const std::string head = "[main.cpp, ";
-    const std::string middle = "(), line ";
-    size_t function_end = line.find(middle);
-    size_t prefix_end = line.find("] ");
-    if (line.compare(0, head.size(), head) != 0 ||
-        function_end == std::string::npos || prefix_end == std::string::npos ||
-        prefix_end <= function_end + middle.size())
-        return line;
-    std::string digits = line.substr(function_end + middle.size(),
-                                     prefix_end - function_end - middle.size());
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return c >= '0' && c <= '9'; }))
-        return line;
-    return line.substr(head.size(), function_end - head.size()) + ": " +
-           line.substr(prefix_end + 2);
-}
 
 std::vector<std::string> traced_messages()
 {
