@@ -117,16 +117,6 @@ class CommandLineTable:
         first = next((i for i, l in enumerate(run.lines) if l.func == 'get_setup'), 0)
         return texts[first:]
 
-    def assert_trace(self, expected, actual):
-        """expected: (file, function, message) of each line, any line number."""
-        patterns = [re.compile(r'^\[%s, %s\(\), line \d+\] %s$'
-                               % (re.escape(f), fn, re.escape(m))) for f, fn, m in expected]
-        ok = len(patterns) == len(actual) and all(p.match(t) for p, t in zip(patterns, actual))
-        if not ok:
-            self.fail('trace differs\n  expected:\n%s\n  actual:\n%s'
-                      % ('\n'.join('    [%s, %s(), line N] %s' % e for e in expected),
-                         '\n'.join('    ' + t for t in actual) or '    (none)'))
-
     def test_each_tail_gives_its_lines_and_timeout(self):
         for tail, secs, messages, posix in CASES:
             if self.POSIX and posix is not None:

@@ -96,15 +96,6 @@ class StoredSettingBase(wg.LaneTest):
         first = next((i for i, l in enumerate(run.lines) if l.file == 'registry.cpp'), 0)
         return [l.text for l in run.lines[first:]]
 
-    def assert_trace(self, expected, actual):
-        patterns = [re.compile(r'^\[%s, %s\(\), line \d+\] %s$'
-                               % (re.escape(f), fn, re.escape(m))) for f, fn, m in expected]
-        ok = len(patterns) == len(actual) and all(p.match(t) for p, t in zip(patterns, actual))
-        if not ok:
-            self.fail('trace differs\n  expected:\n%s\n  actual:\n%s'
-                      % ('\n'.join('    [%s, %s(), line N] %s' % e for e in expected),
-                         '\n'.join('    ' + t for t in actual) or '    (none)'))
-
 
 class StoredSetting(StoredSettingBase):
     LANE = 'mon1'

@@ -405,3 +405,14 @@ class LaneTest(unittest.TestCase):
                           % ('\n'.join('  ' + getattr(p, 'pattern', p) for p in expected),
                              len(found), run.transcript()))
         return found
+
+    def assert_trace(self, expected, actual):
+        """actual (trace lines as text) is exactly expected: (file, function,
+        message) of each line, any line number."""
+        patterns = [re.compile(r'^\[%s, %s\(\), line \d+\] %s$'
+                               % (re.escape(f), fn, re.escape(m))) for f, fn, m in expected]
+        ok = len(patterns) == len(actual) and all(p.match(t) for p, t in zip(patterns, actual))
+        if not ok:
+            self.fail('trace differs\n  expected:\n%s\n  actual:\n%s'
+                      % ('\n'.join('    [%s, %s(), line N] %s' % e for e in expected),
+                         '\n'.join('    ' + t for t in actual) or '    (none)'))

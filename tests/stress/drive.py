@@ -56,27 +56,6 @@ class Losses:
         return 0
 
 
-def windows(lane):
-    """The program's windows, listed without calls inside the program (see
-    windows-plain in tests/e2e/probe.cpp: under Wine such a call can hang
-    the program while it paints): class, title, rectangle, styles and
-    visibility."""
-    return lane.probe('windows-plain')
-
-
-def wait_windows(lane, count, timeout=10):
-    """Waits until count windows of the program are there and visible."""
-    deadline = time.monotonic() + timeout
-    while True:
-        wins = windows(lane)
-        if len(wins) == count and all(w['visible'] for w in wins):
-            return wins
-        if time.monotonic() > deadline:
-            raise AssertionError('wanted %d visible windows within %ss, have: %s'
-                                 % (count, timeout, wins))
-        time.sleep(0.1)
-
-
 def figures(label, values):
     if values:
         print('%s: min %.2f, median %.2f, max %.2f s' % (
@@ -128,7 +107,7 @@ def case_soak(opts):
         if (i + 1) % 25 == 0:
             print('soak: %d runs' % (i + 1), flush=True)
     # Nothing of the last run may be left behind.
-    if windows(lane) or lane.mutex_exists():
+    if lane.windows() or lane.mutex_exists():
         losses.add('after the soak: windows or the mutex are still there')
     figures('run time (start to exit)', times)
     return losses.finish('%d runs of -t 1 on 3 monitors' % opts.runs)
@@ -151,7 +130,7 @@ def case_crash(opts):
         victim = lane.start(['-t', '5'], clean=False)
         try:
             victim.wait_line(TIMEOUT_LINE, timeout=15)
-            wait_windows(lane, 1, timeout=10)
+            lane.wait_windows(1, timeout=10)
             # From just after start-up to just before the expiry.
             time.sleep(0.3 * (i % 10) + 0.1)
             if not victim.running():
@@ -176,9 +155,9 @@ def case_crash(opts):
 
         # No cleaning of the lane in between: what the crash left stays.
         deadline = time.monotonic() + 10
-        while windows(lane):
+        while lane.windows():
             if time.monotonic() > deadline:
-                losses.add('%s: windows outlived the killed process: %r' % (name, windows(lane)))
+                losses.add('%s: windows outlived the killed process: %r' % (name, lane.windows()))
                 break
             time.sleep(0.1)
         started = time.monotonic()
@@ -186,7 +165,7 @@ def case_crash(opts):
         try:
             try:
                 run.wait_line(TIMEOUT_LINE, timeout=15)
-                wait_windows(lane, 1, timeout=10)
+                lane.wait_windows(1, timeout=10)
             except AssertionError as e:
                 losses.add('%s: the next start did not come up: %s'
                            % (name, str(e).splitlines()[0]), run.transcript())
@@ -368,7 +347,7 @@ def case_monitors(opts):
         run = lane.start(['-t', '3'])
         try:
             run.wait_line(TIMEOUT_LINE, timeout=20)
-            wins = wait_windows(lane, len(monitors), timeout=15)
+            wins = lane.wait_windows(len(monitors), timeout=15)
         except (AssertionError, subprocess.TimeoutExpired) as e:
             losses.add('the windows did not come up: %s' % str(e).splitlines()[0],
                        run.transcript())
