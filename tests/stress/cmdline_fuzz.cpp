@@ -25,6 +25,7 @@
 #include "main.h"
 #include "registry.h"
 #include "trace.h"
+#include "stress_random.h"
 
 #define MAX_TAIL 2000
 
@@ -136,16 +137,6 @@ static void watch_line(const char *line)
 
 /* ---- the tails ---- */
 
-static unsigned rng_state;
-
-static unsigned next_random(void)
-{
-    /* xorshift32: the same tails again for the same seed */
-    rng_state ^= rng_state << 13;
-    rng_state ^= rng_state >> 17;
-    rng_state ^= rng_state << 5;
-    return rng_state;
-}
 
 static unsigned below(unsigned n) { return next_random() % n; }
 

@@ -27,6 +27,7 @@
 
 #include "registry.h"
 #include "trace.h"
+#include "stress_random.h"
 
 #define MAX_DATA 16
 #define PATTERNS 6
@@ -281,15 +282,6 @@ static void run_absent_case(int whole_key)
              "REG_DWORD 14000000", "something else");
 }
 
-static unsigned rng_state;
-
-static unsigned next_random(void)
-{
-    rng_state ^= rng_state << 13;
-    rng_state ^= rng_state >> 17;
-    rng_state ^= rng_state << 5;
-    return rng_state;
-}
 
 /* Data pattern p of len bytes: zeros, all ones, counting up, then random. */
 static void fill(BYTE *data, DWORD len, int p)

@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "mm_timer.h"
+#include "stress_random.h"
 
 #define RACE_SLOT 1
 #define RACE_PERIOD_MS 1
@@ -215,16 +216,6 @@ static DWORD WINAPI other_stopper(void *)
 
 /* ---- rounds ---- */
 
-static unsigned rng_state;
-
-static unsigned next_random(void)
-{
-    /* xorshift32: the same rounds again for the same seed */
-    rng_state ^= rng_state << 13;
-    rng_state ^= rng_state >> 17;
-    rng_state ^= rng_state << 5;
-    return rng_state;
-}
 
 static int faults;
 
