@@ -41,7 +41,8 @@ HBITMAP splash_bitmap;
 /* Field fills done so far, for all windows together. */
 int paint_count;
 
-/* Set by the expiry before it asks the windows to close; see on_destroy. */
+/* Set by the expiry before it asks the windows to close; see
+ * on_child_destroy. */
 static volatile LONG expiry_closing;
 
 static const char main_class_name[] = "TalAppClass";
