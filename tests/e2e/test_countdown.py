@@ -338,9 +338,12 @@ class Countdown:
         segs = self.check_counts(watch)
         shown = sum(watch.gone()) / 2 - (segs[-1][1] + segs[-1][3]) / 2
         print('001 shown for %.2f s' % shown)
-        # About 2 s; a tick that a loaded host delays shortens it (the guard
-        # then drops the tick after it), so only a long stay is demanded.
-        self.assertTrue(0.5 <= shown <= 2.5, fail_text('001 shown for (s)', 2, round(shown, 2)))
+        # About 2 s. A tick that a loaded host delays shortens it (the guard
+        # then drops the tick after it); a slow screenshot can make the
+        # command come only after 001 is up, which lengthens it. What must
+        # hold is that 001 stays up to the close, a full period after the
+        # command (check_exit), and is not replaced.
+        self.assertTrue(shown >= 0.5, fail_text('001 shown for (s)', 'at least 0.5', round(shown, 2)))
         self.check_repaints(watch, watch.acted_at + 3, steady=False)
 
 
