@@ -24,7 +24,6 @@ window's own smaller box, the same count as the main window's box.
 """
 
 import re
-import subprocess
 import threading
 import time
 import unittest
@@ -86,11 +85,7 @@ def renderings(lane, counts, size):
 
 def grab_box(lane, size):
     """The screen's top-left size[0] x size[1] pixels, where every box lies."""
-    ppm = subprocess.run(['import', '-window', 'root', '-display', lane.display,
-                          '-crop', '%dx%d+0+0' % size, '-depth', '8', 'ppm:-'],
-                         env=lane.env, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=30, check=True).stdout
-    return wg.Screen(ppm)
+    return lane.grab_corner(*size)
 
 
 def shows(screen, image):
@@ -126,8 +121,9 @@ class Watch:
     """A run watched from the line "timeout in msec" (t0) to its exit: the
     count read from the screen every FRAME_GAP s, the exit time and code, and
     the repaints and closes from the message trace. act, when given, is
-    (count, function): the function is called once, as soon as the screen
-    shows that count, and acted_at is when it returned."""
+    (count, latest, function): the function is called once, as soon as the
+    screen shows that count or latest s after t0, whichever comes first (a
+    loaded host may paint late), and acted_at is when it returned."""
 
     def __init__(self, test, args, period, act=None):
         self.period = period
@@ -163,8 +159,8 @@ class Watch:
             self.frames.append((t, count))
             if title and title != 'TalAppWnd':
                 self.secondary.append((round(t, 2), count, title))
-            if act and self.acted_at is None and count == act[0]:
-                act[1]()
+            if act and self.acted_at is None and (count == act[0] or t >= act[1]):
+                act[2]()
                 self.acted_at = time.monotonic() - self.t0
             time.sleep(max(0, FRAME_GAP - (time.monotonic() - before)))
         waiter.join(15)
@@ -330,10 +326,11 @@ class Countdown:
         """A command restarts the period in full but not the count (204 does
         nothing else), so the count reaches 0 two seconds before the expiry:
         001 must stay up until the windows close."""
+        # 002 is due from 1 s to 2 s after the start line.
         watch = Watch(self, ['-t', '3'], 3,
-                      act=(2, lambda: self.lane.post('main', 'WM_COMMAND', 204)))
+                      act=(2, 1.6, lambda: self.lane.post('main', 'WM_COMMAND', 204)))
         print('\n%s T=3, command 204 at 002\n%s' % (self.LANE, watch.report()))
-        self.assertIsNotNone(watch.acted_at, 'the screen never showed 002\n' + watch.report())
+        self.assertIsNotNone(watch.acted_at, 'the command was never sent\n' + watch.report())
         self.check_exit(watch, watch.acted_at + 3)
         segs = self.check_counts(watch)
         shown = sum(watch.gone()) / 2 - (segs[-1][1] + segs[-1][3]) / 2

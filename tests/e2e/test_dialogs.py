@@ -235,8 +235,7 @@ class TimerSetupNoChange(wg.LaneTest):
 def count_box(lane):
     """The pixels of the count box in the main window's top left corner
     (1920 / 80 * 3 by 1080 / 48), well clear of the dialog."""
-    screen = lane.grab()
-    return [screen.pixel(x, y) for y in range(22) for x in range(72)]
+    return lane.grab_corner(72, 22).rows
 
 
 class TimerSetupRefused(wg.LaneTest):

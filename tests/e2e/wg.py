@@ -17,6 +17,7 @@ WG_TRACE_READER, WG_PROBE, WG_LANES for the single files (defaults under the
 build directory). Every wait here is bounded.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -323,6 +324,14 @@ class Lane:
     def pixel(self, x, y):
         return self.grab().pixel(x, y)
 
+    def grab_corner(self, width, height):
+        """The screen's top-left width x height pixels, read straight from
+        the X server: a millisecond, where a screenshot program takes tens of
+        them, and hundreds on a loaded host."""
+        if getattr(self, '_x', None) is None:
+            self._x = XConnection(self.display)
+        return self._x.grab(width, height)
+
 
 class Screen:
     """A binary PPM (P6) screenshot, 8 or 16 bits a sample (ImageMagick's
@@ -351,6 +360,76 @@ class Screen:
         # 16-bit samples are big-endian: the first byte is the 8-bit value.
         i = (y * self.width + x) * 3 * self._step
         return tuple(self._data[i:i + 3 * self._step:self._step])
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the colour masks.
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
+                ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int),
+                ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int),
+                ('red_mask', ctypes.c_ulong), ('green_mask', ctypes.c_ulong),
+                ('blue_mask', ctypes.c_ulong)]
+
+
+class XConnection:
+    """One connection to a lane's X server for quick small grabs."""
+
+    _lib = None
+    ALL_PLANES, Z_PIXMAP = ctypes.c_ulong(-1).value, 2
+
+    def __init__(self, display):
+        if XConnection._lib is None:
+            lib = ctypes.CDLL('libX11.so.6')
+            lib.XOpenDisplay.restype = ctypes.c_void_p
+            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            lib.XDefaultRootWindow.restype = ctypes.c_ulong
+            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            lib.XGetImage.restype = ctypes.POINTER(_XImage)
+            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            lib.XGetPixel.restype = ctypes.c_ulong
+            lib.XGetPixel.argtypes = [ctypes.POINTER(_XImage), ctypes.c_int, ctypes.c_int]
+            lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+            XConnection._lib = lib
+        self._dpy = self._lib.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError('cannot open X display %s' % display)
+        self._root = self._lib.XDefaultRootWindow(self._dpy)
+
+    def grab(self, width, height):
+        lib = self._lib
+        image = lib.XGetImage(self._dpy, self._root, 0, 0, width, height,
+                              self.ALL_PLANES, self.Z_PIXMAP)
+        if not image:
+            raise RuntimeError('XGetImage failed')
+        try:
+            im = image.contents
+            shifts = [(m, (m & -m).bit_length() - 1)
+                      for m in (im.red_mask, im.green_mask, im.blue_mask)]
+            rows = []
+            for y in range(height):
+                row = []
+                for x in range(width):
+                    p = lib.XGetPixel(image, x, y)
+                    row.append(tuple((p & m) >> s for m, s in shifts))
+                rows.append(row)
+        finally:
+            lib.XDestroyImage(image)
+        return Pixels(rows)
+
+
+class Pixels:
+    """Rows of (r, g, b), with Screen's pixel()."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.width, self.height = len(rows[0]) if rows else 0, len(rows)
+
+    def pixel(self, x, y):
+        return self.rows[y][x]
 
 
 def lane_id(kind):
