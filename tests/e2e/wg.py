@@ -326,7 +326,7 @@ class Lane:
 
     def grab_corner(self, width, height):
         """The screen's top-left width x height pixels, read straight from
-        the X server: a millisecond, where a screenshot program takes tens of
+        the X server: a few milliseconds, where a screenshot program takes tens of
         them, and hundreds on a loaded host."""
         if getattr(self, '_x', None) is None:
             self._x = XConnection(self.display)
