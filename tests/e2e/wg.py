@@ -313,17 +313,6 @@ class Lane:
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=True)
         return path
 
-    def grab(self):
-        """The whole screen as a Screen (one shot for many pixels)."""
-        ppm = subprocess.run(['import', '-window', 'root', '-display', self.display,
-                              '-depth', '8', 'ppm:-'],
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
-                             check=True).stdout
-        return Screen(ppm)
-
-    def pixel(self, x, y):
-        return self.grab().pixel(x, y)
-
     def grab_corner(self, width, height):
         """The screen's top-left width x height pixels, read straight from
         the X server: a few milliseconds, where a screenshot program takes tens of

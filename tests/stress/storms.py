@@ -50,7 +50,7 @@ SCREEN = (0, 0, 1280, 1024)
 # The main window's count box at the top-left corner of the 1280x1024
 # monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
 # secondary windows' smaller boxes at the same corner, so it is the one seen.
-COUNT_BOX = (0, 0, 48, 21)
+COUNT_SIZE = (48, 21)
 TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Start-up's lines, with the ones for a setting that is not stored yet.
 START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
@@ -104,9 +104,9 @@ def start_run(lane, losses, seconds):
     return run, t0, wins
 
 
-def count_box(screen):
-    l, t, r, b = COUNT_BOX
-    return tuple(screen.pixel(x, y) for y in range(t, b) for x in range(l, r))
+def count_box(lane):
+    """The count box's pixels, read straight from the X server."""
+    return lane.grab_corner(*COUNT_SIZE).rows
 
 
 def watch_count(lane, seconds, step=0.15):
@@ -114,14 +114,14 @@ def watch_count(lane, seconds, step=0.15):
     something new, over seconds. A shot can catch a repaint half done (the
     box filled, the digits not yet drawn): only what two shots in a row
     show counts, timed by the first of them."""
-    settled = previous = count_box(lane.grab())
+    settled = previous = count_box(lane)
     seen_at = time.monotonic()
     changes = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(step)
         at = time.monotonic()
-        now = count_box(lane.grab())
+        now = count_box(lane)
         if now != previous:
             seen_at = at
         elif now != settled:
