@@ -977,7 +977,18 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
 {
     HWND main_window = main_hwnd;
     HWND secondary = child_hwnds[child];
+    std::string secondary_name = window_name(secondary);
     drop_pending_messages();
+    // The tablet property on both, so that the hook can tell that the
+    // secondary window's close in the expiry removes it as well.
+    FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
+    find_system_entry = fake_find_system_entry;
+    has_feedback_entry = has_store_entry = false;
+    keep_touch_from_shell();
+    find_system_entry = saved_find;
+    touch_calls.clear();
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, note_final_destruction, NULL,
+                                   GetCurrentThreadId());
 
     // The main window's request not posted yet: stand in a handle that is
     // no window, so the expiry's post to it goes nowhere.
@@ -992,6 +1003,10 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
     PostMessageA(main_hwnd, WM_CLOSE, 0, 0);
     EXPECT_TRUE(pump_until_idle()) << "the main window's close ends the loop";
     EXPECT_FALSE(IsWindow(main_hwnd));
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(same_lines({ "gone " + secondary_name + ", tablet property removed",
+                             "gone main, tablet property removed" },
+                           touch_calls));
 }
 
 }  // namespace
