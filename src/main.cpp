@@ -356,15 +356,18 @@ static void on_app_timer(HWND hwnd, WPARAM id)
 
 /* The main window's timers, after the slots have been started: the
  * backstop always (it carries a close request the expiry could not post),
- * and the tick's stand-in when the tick's slot did not start, so the count
- * still goes down once a second. */
-static void arm_window_timers(int expiry_armed, int tick_armed)
+ * and the tick's stand-in when the tick's slot does not run, so the count
+ * still goes down once a second.  A start also fails on a slot that runs
+ * already (a command inside a dialog restarted it), so what counts is
+ * whether the slot runs, not what its start said. */
+static void arm_window_timers(void)
 {
+    int expiry_armed = mm_timers[TIMEOUT_TIMER].active != 0;
     if (!SetTimer(main_hwnd, TIMEOUT_TIMER,
                   backstop_period(timeout_msec, expiry_armed), NULL) &&
         !expiry_armed)
         TRACE("SetTimer for the expiry failed: ecode %d", (int)GetLastError());
-    if (!tick_armed)
+    if (!mm_timers[TICK_TIMER].active)
         SetTimer(main_hwnd, TICK_TIMER, 1000, NULL);
 }
 
@@ -374,14 +377,11 @@ static void arm_window_timers(int expiry_armed, int tick_armed)
  * cleaning mode: WinMain or app_wnd_proc. */
 #define START_CLEANING_TIMERS()                                              \
     do {                                                                     \
-        int expiry_armed =                                                   \
-            start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0); \
-        if (!expiry_armed)                                                   \
+        if (!start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0)) \
             TRACE("start mm timer 1 failed");                                \
-        int tick_armed = start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0); \
-        if (!tick_armed)                                                     \
+        if (!start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0))            \
             TRACE("start mm timer 2 failed");                                \
-        arm_window_timers(expiry_armed, tick_armed);                         \
+        arm_window_timers();                                                 \
     } while (0)
 
 LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
