@@ -7,7 +7,7 @@ after a command. Every time is taken from the program's own trace times."""
 import unittest
 
 import wg
-from test_dialogs import assert_seconds, sleep_until, started, trace
+from test_dialogs import assert_seconds, count_box, sleep_until, started, trace
 
 OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
 
@@ -42,9 +42,14 @@ class WithoutTheTimer(wg.LaneTest):
 
     def test_run_ends_by_itself_at_its_period(self):
         run = self.start(['-t', '3'])
-        started(run, 3000)
+        t0 = started(run, 3000)
         self.lane.wait_windows(1)
         self.lane.reg_delete_value()
+        # The main window's tick stands in: 002 after a second, 001 after two.
+        sleep_until(t0 + 1.4)
+        first = count_box(self.lane)
+        sleep_until(t0 + 2.6)
+        self.assertNotEqual(count_box(self.lane), first, 'the count did not move')
         self.assert_lines_in_order(run, [trace('WinMain', 'timeout in msec = 3000'),
                                          trace('WinMain', 'start mm timer 1 failed'),
                                          trace('WinMain', 'start mm timer 2 failed')])

@@ -306,6 +306,8 @@ TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
     EXPECT_TRUE(latest(r.lines, "on_backstop_expired",
                        "expiry backstop fired, closing the windows") != nullptr);
     expect_orderly_end(r, failed->at_ms, 1000.0);
+    // The tick's stand-in took the count down at 1 s and 2 s of the 3 s.
+    EXPECT_LE(secs_left, 1) << "the count did not go down once a second";
 }
 
 std::string fault_case_name(const ::testing::TestParamInfo<std::tuple<Fault, When>> &info)
@@ -320,6 +322,48 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, TimerFault,
                          fault_case_name);
 
 /* ---- The close request refused ---- */
+
+int main_posts;
+BOOL main_post_answer;
+
+BOOL WINAPI answering_post(HWND hwnd, UINT, WPARAM, LPARAM)
+{
+    if (hwnd == main_hwnd)
+        main_posts++;
+    return hwnd == main_hwnd ? main_post_answer : TRUE;
+}
+
+// The expiry gives its slot up only once the main window has its close
+// request; a refused one leaves the slot to fire again.
+TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
+{
+    struct { const char *name; BOOL answer; LONG still_armed; } cases[] = {
+        { "refused", FALSE, 1 },
+        { "taken", TRUE, 0 },
+    };
+    HWND saved_main = main_hwnd;
+    int saved_count = num_windows;
+    main_hwnd = (HWND)(ULONG_PTR)0x1234;  // the seam answers for it
+    num_windows = 1;
+    post_window_message = answering_post;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        main_posts = 0;
+        main_post_answer = c.answer;
+        ASSERT_EQ(1, start_mm_timer(TIMEOUT_TIMER, 60000, timeout_expired, 0));
+
+        timeout_expired(0);
+
+        EXPECT_EQ(1, main_posts);
+        EXPECT_EQ(c.still_armed, mm_timers[TIMEOUT_TIMER].active);
+        stop_mm_timer(TIMEOUT_TIMER);
+    }
+    post_window_message = PostMessageA;
+    main_hwnd = saved_main;
+    num_windows = saved_count;
+    // winmm's thread settles before the process ends (see mm_timer_test).
+    Sleep(100);
+}
 
 int refusals_left;
 int refused;
