@@ -93,7 +93,8 @@ def read_link(data):
             pos += 2
             width = 2 if flags & LINK_IS_UNICODE else 1
             raw = data[pos:pos + count * width]
-            out[name] = raw.decode('utf-16-le' if width == 2 else 'latin-1')
+            # Wine counts the terminating NUL too; Windows does not.
+            out[name] = raw.decode('utf-16-le' if width == 2 else 'latin-1').rstrip('\0')
             pos += count * width
     return out
 
