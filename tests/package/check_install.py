@@ -308,9 +308,14 @@ class Install(unittest.TestCase):
                           {'Timeout': ('REG_DWORD', '0x14')}},
                          p.reg_query(SETTING_KEY))
 
-    def test_second_install_of_the_same_package_is_no_second_copy(self):
+    def test_second_install_of_the_same_package_is_a_repair_not_a_second_copy(self):
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assert_installed_once(p, self.release)
+        # What a user lost comes back.
+        os.remove(os.path.join(p.install_dir, 'wipeguard.exe'))
+        os.remove(os.path.join(p.start_menu, 'wipeguard.lnk'))
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assert_installed_once(p, self.release)
         # A copy of the package somewhere else is the same product too.

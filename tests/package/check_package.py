@@ -167,8 +167,11 @@ class Package(unittest.TestCase):
 
     def test_msi_adds_nothing_but_the_files_the_shortcut_and_its_own_key(self):
         msi = self.release.msi
-        for name in ('ServiceInstall', 'ServiceControl', 'CustomAction', 'Binary'):
+        for name in ('ServiceInstall', 'ServiceControl', 'Binary'):
             self.assertEqual([], release.table(msi, name), name)
+        # Custom actions only set properties (type 51, without the flags of
+        # deferred or elevated actions): no code of ours runs.
+        self.assertEqual([], [r for r in release.table(msi, 'CustomAction') if r['Type'] != '51'])
         self.assertEqual([(HKCU, INSTALLER_KEY)],
                          sorted({(r['Root'], r['Key']) for r in release.table(msi, 'Registry')}))
         # Folders it makes go again when they are empty.
