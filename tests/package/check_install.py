@@ -26,8 +26,9 @@ WINE_ENV = {'WINEDEBUG': '-all',
             # No Mono or Gecko installer dialogs: nobody would answer them.
             'WINEDLLOVERRIDES': 'mscoree,mshtml='}
 UPGRADE_CODE = '{1C0F3B52-7E41-4C63-9D2A-5B8E0F6A4D17}'
-INSTALLER_KEY = r'HKCU\Software\Talvero, Inc.\wipeguard installer'
-SETTING_KEY = r'HKCU\Software\Talvero, Inc.\Glintor Utility'
+MAKER_KEY = r'HKCU\Software\Talvero, Inc.'
+INSTALLER_KEY = MAKER_KEY + r'\wipeguard installer'
+SETTING_KEY = MAKER_KEY + r'\Glintor Utility'
 UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
                   r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall',
                   r'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall']
@@ -101,14 +102,16 @@ def read_link(data):
 
 # ---- the machine: a display and prefixes ----------------------------------------
 
-def run(cmd, env, timeout, out=None):
-    """A command with stdin closed and its output in a file (never a pipe:
-    Wine's background processes inherit pipes and would hold them open);
-    (exit code, output)."""
+def run(cmd, env, timeout, quiet=False):
+    """A command with stdin closed and its output in a file, never a pipe
+    (Wine's background processes inherit the streams and would hold a pipe
+    open); quiet drops the output. (exit code, output)."""
+    if quiet:
+        return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode, ''
     with tempfile.TemporaryFile() as f:
         code = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=f,
-                              stderr=subprocess.STDOUT if out is None else subprocess.DEVNULL,
-                              timeout=timeout).returncode
+                              stderr=subprocess.STDOUT, timeout=timeout).returncode
         f.seek(0)
         return code, f.read().decode('latin-1')
 
@@ -153,7 +156,7 @@ class Prefix:
         self.path = path
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
         # Started with its streams closed, so that nothing of ours is held.
-        run(['wineserver', '-p'], self.env, 30, out=False)
+        run(['wineserver', '-p'], self.env, 30, quiet=True)
         self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
         self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
                                        'Microsoft', 'Windows', 'Start Menu', 'Programs')
@@ -161,7 +164,7 @@ class Prefix:
         self.install_dir = os.path.join(self.programs, 'wipeguard')
 
     def close(self):
-        run(['wineserver', '-k'], self.env, 30, out=False)
+        run(['wineserver', '-k'], self.env, 30, quiet=True)
         shutil.rmtree(self.path, ignore_errors=True)
 
     def wine(self, *args, timeout=120):
@@ -233,13 +236,16 @@ class Install(unittest.TestCase):
             # window is unmapped unless the windows are unmanaged.
             run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Managed',
                  '/t', 'REG_SZ', '/d', 'N', '/f'], env, 60)
-            run(['wineserver', '-w'], env, 60)
+            run(['wineserver', '-w'], env, 60, quiet=True)
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
+        template = getattr(cls, 'template', None)
+        if template and os.path.isdir(template):
+            run(['wineserver', '-k'], dict(os.environ, WINEPREFIX=template), 30, quiet=True)
         if cls.xvfb is not None:
             cls.xvfb.kill()
             cls.xvfb.wait(10)
@@ -304,8 +310,7 @@ class Install(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 2.0)
         # The end of the period stores the setting (the default period: -t
         # is never stored).
-        self.assertEqual({SETTING_KEY.replace('HKCU', 'HKEY_CURRENT_USER'):
-                          {'Timeout': ('REG_DWORD', '0x14')}},
+        self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', '0x14')}},
                          p.reg_query(SETTING_KEY))
 
     def test_second_install_of_the_same_package_is_a_repair_not_a_second_copy(self):
@@ -334,24 +339,34 @@ class Install(unittest.TestCase):
         self.assert_removed(p)
 
     def test_removal_leaves_only_the_stored_period(self):
-        # The user's programs folder goes with ours only when nothing else
+        # (a folder of another program beside ours, the stored period or
+        # None): the user's programs folder goes with ours only when nothing
+        # else is in it; the maker's key goes when nothing of the program's
         # is in it.
-        for neighbour in (None, 'Other'):
-            with self.subTest(neighbour=neighbour):
+        for neighbour, period in ((None, 7), ('Other', None)):
+            with self.subTest(neighbour=neighbour, period=period):
                 p = self.new_prefix('removal-%s' % neighbour)
                 if neighbour:
                     os.makedirs(os.path.join(p.programs, neighbour))
                 self.assertEqual(0, p.msiexec('/i', self.release.msi))
-                code, out = p.wine('reg', 'add', SETTING_KEY, '/v', 'Timeout', '/t', 'REG_DWORD',
-                                   '/d', '7', '/f')
-                self.assertEqual(0, code, out)
+                if period is not None:
+                    code, out = p.wine('reg', 'add', SETTING_KEY, '/v', 'Timeout',
+                                       '/t', 'REG_DWORD', '/d', str(period), '/f')
+                    self.assertEqual(0, code, out)
                 self.assertEqual(0, p.msiexec('/x', self.release.msi))
                 self.assert_removed(p)
                 self.assertEqual([neighbour] if neighbour else [],
                                  os.listdir(p.programs) if os.path.isdir(p.programs) else [])
-                self.assertEqual({SETTING_KEY.replace('HKCU', 'HKEY_CURRENT_USER'):
-                                  {'Timeout': ('REG_DWORD', '0x7')}},
-                                 p.reg_query(SETTING_KEY))
+                if period is None:
+                    self.assertIsNone(p.reg_query(MAKER_KEY))
+                else:
+                    self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(period))}},
+                                     p.reg_query(MAKER_KEY))
+
+
+def long_key(key):
+    """A key as reg query prints it."""
+    return key.replace('HKCU\\', 'HKEY_CURRENT_USER\\', 1)
 
 
 if __name__ == '__main__':

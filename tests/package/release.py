@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import zipfile
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
@@ -77,8 +78,12 @@ class Release:
 
 
 def msiinfo(*args):
-    return subprocess.run(['msiinfo'] + list(args), stdin=subprocess.DEVNULL,
-                          capture_output=True, check=True, timeout=60).stdout
+    # In a directory of its own: exporting a table with a binary column
+    # writes that column's data to files under the working directory.
+    with tempfile.TemporaryDirectory(prefix='wipeguard-msiinfo-') as cwd:
+        return subprocess.run(['msiinfo'] + [os.path.abspath(a) if a.endswith('.msi') else a
+                                             for a in args], cwd=cwd, stdin=subprocess.DEVNULL,
+                              capture_output=True, check=True, timeout=60).stdout
 
 
 def table(msi, name):
