@@ -8,7 +8,6 @@ version and upgrade code, a per-user install without elevation, and nothing
 else. check_install.py installs the package under Wine."""
 
 import os
-import re
 import shutil
 import struct
 import subprocess
