@@ -32,6 +32,9 @@ SETTING_KEY = MAKER_KEY + r'\Glintor Utility'
 UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
                   r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall',
                   r'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall']
+# Where Windows Installer registers a product for one user, and for all.
+USER_PRODUCTS = r'HKCU\Software\Microsoft\Installer\Products'
+MACHINE_PRODUCTS = r'HKLM\Software\Classes\Installer\Products'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
 
 # A first run in a profile that has never stored a period, with -t 2: the
@@ -295,6 +298,17 @@ class Install(unittest.TestCase):
         self.assertEqual(p.install_dir, p.host_path(link['working_dir']).rstrip(os.sep))
         # The shortcut's icon is the program's icon, whichever file holds it.
         with open(p.host_path(link['icon_location']), 'rb') as f, \
+                open(os.path.join(release.REPO, 'res', 'wipeguard.ico'), 'rb') as ico:
+            self.assertEqual(ico.read(), f.read())
+
+        # Registered for this user, not for the machine, with the icon that
+        # the installed-programs list shows.
+        products = {k: v for k, v in (p.reg_query(USER_PRODUCTS) or {}).items()
+                    if v.get('ProductName', ('', ''))[1] == 'wipeguard'}
+        self.assertEqual(1, len(products), products)
+        self.assertEqual([], [k for k, v in (p.reg_query(MACHINE_PRODUCTS) or {}).items()
+                              if v.get('ProductName', ('', ''))[1] == 'wipeguard'])
+        with open(p.host_path(list(products.values())[0]['ProductIcon'][1]), 'rb') as f, \
                 open(os.path.join(release.REPO, 'res', 'wipeguard.ico'), 'rb') as ico:
             self.assertEqual(ico.read(), f.read())
 
