@@ -25,16 +25,6 @@ Lines cmd_line_messages()
     return messages_of(traced, "main.cpp", "read_cmd_line");
 }
 
-// The longest timeout in seconds that this system's multimedia timer runs,
-// asked of the platform directly rather than through the program.
-int timer_limit_secs()
-{
-    TIMECAPS caps;
-    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR)
-        return 0;
-    return (int)(caps.wPeriodMax / 1000);
-}
-
 // POSIXLY_CORRECT as the option parser sees it.  mingw-w64's getopt_long
 // reads the process environment block: SetEnvironmentVariableA alone
 // changes its scan while getenv still says the variable is unset.  _putenv

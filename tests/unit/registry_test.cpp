@@ -17,15 +17,6 @@ namespace {
 
 typedef std::vector<BYTE> Bytes;
 
-
-int timer_limit_secs()
-{
-    TIMECAPS caps;
-    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR)
-        return 0;
-    return (int)(caps.wPeriodMax / 1000);
-}
-
 Bytes dword_bytes(DWORD value)
 {
     return { (BYTE)value, (BYTE)(value >> 8), (BYTE)(value >> 16),

@@ -18,13 +18,43 @@
 
 #include <stdio.h>
 
-#include "unit_support.h"
-
 namespace {
 
 // Long enough for a thread that is already ending on a loaded machine, short
 // against the tests' own time limit.
 const DWORD threads_end_within_ms = 10000;
+
+// How many threads of this process there are besides the calling one; -1
+// when the system cannot say.
+int other_thread_count()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int others = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more;
+         more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
+            entry.th32ThreadID != GetCurrentThreadId())
+            others++;
+    CloseHandle(snapshot);
+    return others;
+}
+
+// Waits until the calling thread is the process's only one; false when
+// another is still there after ms.
+bool wait_for_other_threads_to_end(DWORD ms)
+{
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (other_thread_count() != 0) {
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
 
 DWORD WINAPI run_tests(LPVOID)
 {
@@ -49,7 +79,7 @@ int main(int argc, char **argv)
     CloseHandle(tests);
 
     // A thread left running is a fault of the test that started it (a
-    // timer never stopped, say); say so instead of risking the exit.
+    // timer never stopped, say): the program fails and says so.
     if (!wait_for_other_threads_to_end(threads_end_within_ms)) {
         fprintf(stderr,
                 "unit tests: %d other thread(s) of this process still running "

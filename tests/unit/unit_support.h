@@ -1,17 +1,14 @@
 // What the unit tests share: trace lines and their recorder, one assertion
-// helper for sequences of lines, one bounded message pump, the count of this
-// process's threads, and the program's windows and drawing objects as
+// helper for sequences of lines, the multimedia timer's longest period, one
+// bounded message pump, and the program's windows and drawing objects as
 // start-up makes them.
-//
-// Assertions come from the test's own thread only: a thread that a test
-// starts records what it sees, and the test checks it afterwards.
 #ifndef WIPEGUARD_TESTS_UNIT_SUPPORT_H
 #define WIPEGUARD_TESTS_UNIT_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <string.h>
@@ -132,6 +129,18 @@ inline void start_trace_recording()
 
 inline void stop_trace_recording() { trace_observer = nullptr; }
 
+/* ---- The platform's limits ---- */
+
+// The longest timeout in seconds that this system's multimedia timer runs,
+// asked of the platform directly rather than through the program.
+inline int timer_limit_secs()
+{
+    TIMECAPS caps;
+    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR)
+        return 0;
+    return (int)(caps.wPeriodMax / 1000);
+}
+
 /* ---- Messages ---- */
 
 // Handles what is queued for this thread and what keeps arriving, until
@@ -159,40 +168,6 @@ inline bool flush_events(DWORD total_ms = 200, DWORD quiet_ms = 50)
         if (MsgWaitForMultipleObjects(0, NULL, FALSE, wait, QS_ALLINPUT) != WAIT_OBJECT_0)
             return false;
     }
-}
-
-/* ---- This process's threads ---- */
-
-// How many threads of this process there are besides the calling one; -1
-// when the system cannot say.
-inline int other_thread_count()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    int others = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more;
-         more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
-            entry.th32ThreadID != GetCurrentThreadId())
-            others++;
-    CloseHandle(snapshot);
-    return others;
-}
-
-// Waits until the calling thread is the process's only one; false when
-// another is still there after ms.
-inline bool wait_for_other_threads_to_end(DWORD ms)
-{
-    const ULONGLONG end = GetTickCount64() + ms;
-    while (other_thread_count() != 0) {
-        if (GetTickCount64() >= end)
-            return false;
-        Sleep(5);
-    }
-    return true;
 }
 
 /* ---- The program's drawing objects and windows ---- */
