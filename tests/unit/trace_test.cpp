@@ -85,6 +85,38 @@ TEST(TraceForm, FillsInBareFileNameFunctionAndLine)
               traced[0]);
 }
 
+// The tests compare messages without their prefix; a prefix that names
+// another file or function, or a line of another form, stays whole so that
+// the comparison shows it.
+TEST(TracePrefix, IsCutOnlyWhenFileAndFunctionMatch)
+{
+    struct { const char *line, *message, *without_number; } cases[] = {
+        { "[main.cpp, read_cmd_line(), line 12] t 5", "t 5", "read_cmd_line: t 5" },
+        { "[main.cpp, read_cmd_line(), line 12] ", "", "read_cmd_line: " },
+        { "[main.cpp, WinMain(), line 12] t 5",
+          "[main.cpp, WinMain(), line 12] t 5", "WinMain: t 5" },
+        { "[registry.cpp, read_cmd_line(), line 12] t 5",
+          "[registry.cpp, read_cmd_line(), line 12] t 5",
+          "[registry.cpp, read_cmd_line(), line 12] t 5" },
+        { "[main.cpp, read_cmd_line(), line ] t 5",
+          "[main.cpp, read_cmd_line(), line ] t 5",
+          "[main.cpp, read_cmd_line(), line ] t 5" },
+        { "[main.cpp, read_cmd_line(), line 1x] t 5",
+          "[main.cpp, read_cmd_line(), line 1x] t 5",
+          "[main.cpp, read_cmd_line(), line 1x] t 5" },
+        { "main.cpp, read_cmd_line(), line 12] t 5",
+          "main.cpp, read_cmd_line(), line 12] t 5",
+          "main.cpp, read_cmd_line(), line 12] t 5" },
+        { "[main.cpp, read_cmd_line(), line 12]t 5",
+          "[main.cpp, read_cmd_line(), line 12]t 5",
+          "[main.cpp, read_cmd_line(), line 12]t 5" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.message, message_of(c.line, "main.cpp", "read_cmd_line")) << c.line;
+        EXPECT_EQ(c.without_number, without_line_number(c.line)) << c.line;
+    }
+}
+
 TEST(TraceFileName, StripsEitherKindOfDirectory)
 {
     struct { const char *path; const char *name; } cases[] = {
