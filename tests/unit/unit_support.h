@@ -116,18 +116,57 @@ inline Lines without_line_numbers(const Lines &lines)
 
 /* ---- The trace recorder ---- */
 
-// Every line the program traced since the recording started, in order.
-inline Lines traced;
+// Milliseconds on the performance counter, the clock the trace times use.
+inline double now_ms()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
 
-inline void record_trace(const char *line) { traced.push_back(line); }
+// Every line the program traced since the recording started, in order, and
+// when each one left.  The program's timer thread traces too: a test that
+// reads while a run goes on takes a copy, timed_lines_so_far(); one that
+// reads once the program's threads are still reads traced directly.
+inline Lines traced;
+inline std::vector<double> traced_at_ms;
+inline SRWLOCK traced_lock = SRWLOCK_INIT;
+
+inline void record_trace(const char *line)
+{
+    double at = now_ms();
+    AcquireSRWLockExclusive(&traced_lock);
+    traced.push_back(line);
+    traced_at_ms.push_back(at);
+    ReleaseSRWLockExclusive(&traced_lock);
+}
 
 inline void start_trace_recording()
 {
+    AcquireSRWLockExclusive(&traced_lock);
     traced.clear();
+    traced_at_ms.clear();
+    ReleaseSRWLockExclusive(&traced_lock);
     trace_observer = record_trace;
 }
 
 inline void stop_trace_recording() { trace_observer = nullptr; }
+
+struct TimedLine {
+    double at_ms;
+    std::string line;
+};
+
+inline std::vector<TimedLine> timed_lines_so_far()
+{
+    std::vector<TimedLine> lines;
+    AcquireSRWLockShared(&traced_lock);
+    for (size_t i = 0; i < traced.size(); i++)
+        lines.push_back({ traced_at_ms[i], traced[i] });
+    ReleaseSRWLockShared(&traced_lock);
+    return lines;
+}
 
 /* ---- The platform's limits ---- */
 
