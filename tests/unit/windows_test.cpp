@@ -14,23 +14,9 @@
 #include "main.h"
 #include "mm_timer.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
-
-/* ---- Trace lines ---- */
-
-std::vector<std::string> traced;
-
-void record_trace(const char *line) { traced.push_back(line); }
-
-std::vector<std::string> traced_messages()
-{
-    std::vector<std::string> messages;
-    for (const std::string &line : traced)
-        messages.push_back(without_line_number(line));
-    return messages;
-}
 
 std::string place_text(WindowPlace p)
 {
@@ -162,8 +148,7 @@ protected:
         monitors.clear();
         creations.clear();
         failing_creation = 0;
-        traced.clear();
-        trace_observer = record_trace;
+        start_trace_recording();
         saved_read = read_monitor_info;
         saved_create = create_covering_window;
         read_monitor_info = fake_read_monitor_info;
@@ -175,7 +160,7 @@ protected:
 
     void TearDown() override
     {
-        trace_observer = nullptr;
+        stop_trace_recording();
         read_monitor_info = saved_read;
         create_covering_window = saved_create;
         if (main_hwnd)
@@ -224,7 +209,7 @@ TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
                   "do_for_each_secondary_monitor: child window[0] on device "
                   "\\\\.\\DISPLAY2 is (1920, 0) (3200, 1024)",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
@@ -260,7 +245,7 @@ TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
                   "do_for_each_secondary_monitor: child window[1] on device "
                   "\\\\.\\DISPLAY3 is (0, -1024) (1280, 0)",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
@@ -291,7 +276,7 @@ TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
     EXPECT_EQ(windows.end(), std::adjacent_find(windows.begin(), windows.end()));
 
     // One line per window created and none for the full set.
-    std::vector<std::string> messages = traced_messages();
+    std::vector<std::string> messages = without_line_numbers(traced);
     ASSERT_EQ(15u, messages.size());
     EXPECT_EQ("do_for_each_secondary_monitor: child window[14] on device "
               "\\\\.\\DISPLAY16 is (28800, 0) (29440, 480)",
@@ -317,7 +302,7 @@ TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
     EXPECT_EQ(4u, creations.size());  // the fourth secondary monitor is not tried
     ASSERT_EQ(3u, traced.size());
     EXPECT_EQ("do_for_each_secondary_monitor: CreateWindowEx for child 2: ecode 1816",
-              traced_messages().back());
+              without_line_numbers(traced).back());
 }
 
 TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
@@ -334,7 +319,7 @@ TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
     EXPECT_EQ(std::vector<std::string>({
                   "do_for_primary_monitor: CreateWindowEx for parent: ecode 1816",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
@@ -366,7 +351,7 @@ TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
                   "do_for_each_secondary_monitor: GetMonitorInfo failed with "
                   "number windows 2.  Ecode: 1461",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 /* ---- The window procedures, on real windows of both classes ---- */
@@ -430,26 +415,17 @@ TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
     EXPECT_EQ(std::vector<std::string>({
                   "initialize_app_wnd: no monitor is flagged primary",
               }),
-              traced_messages());
-}
-
-void drop_pending_messages()
-{
-    MSG msg;
-    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-    }
+              without_line_numbers(traced));
 }
 
 // The program's own windows, made as start-up makes them: the main window
 // on the real (single) monitor, and one secondary window more through the
 // program's enumeration callback, with only its monitor invented.
-class ProgramWindows : public ::testing::Test {
+class ProgramWindows : public ProgramWindowsTest {
 protected:
     void SetUp() override
     {
-        h_instance = GetModuleHandleA(NULL);
-        bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
-        blank_cursor = create_blank_cursor();
+        ProgramWindowsTest::SetUp();
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, init_child_windows());
         ASSERT_TRUE(main_hwnd != NULL);
@@ -472,26 +448,7 @@ protected:
         // A WM_COMMAND to the main window starts both timers again.
         stop_mm_timer(TIMEOUT_TIMER);
         stop_mm_timer(TICK_TIMER);
-        for (int n = 1; n < num_windows; n++)
-            if (IsWindow(child_hwnds[n]))
-                DestroyWindow(child_hwnds[n]);
-        if (IsWindow(main_hwnd))
-            DestroyWindow(main_hwnd);
-        drop_pending_messages();
-        // Unregistering deletes the class brush, which is bkgnd_brush.
-        UnregisterClassA("TalAppClass", h_instance);
-        UnregisterClassA("TalChildClass", h_instance);
-        if (blank_cursor)
-            DestroyCursor(blank_cursor);
-        if (splash_bitmap)
-            DeleteObject(splash_bitmap);
-        bkgnd_brush = NULL;
-        blank_cursor = NULL;
-        splash_bitmap = NULL;
-        main_hwnd = NULL;
-        memset(child_hwnds, 0, sizeof child_hwnds);
-        num_windows = 0;
-        paint_count = 0;
+        ProgramWindowsTest::TearDown();
     }
 
     int child;  // the secondary window's number
@@ -911,7 +868,7 @@ TEST_F(TouchSettings, EveryWindowGetsEachSettingTheSystemHasAndNothingIsTraced)
         EXPECT_TRUE(same_lines({ "user32.dll SetWindowFeedbackSetting",
                                  "shell32.dll SHGetPropertyStoreForWindow" },
                                entries_asked));
-        EXPECT_TRUE(same_lines({}, traced_messages()));
+        EXPECT_TRUE(same_lines({}, without_line_numbers(traced)));
 
         // The tablet property needs no entry of its own: every window has
         // it, whatever else the system lacks, and the set is as it was.
@@ -970,20 +927,7 @@ TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
         "release main",
         "gone main, tablet property removed",
     }, touch_calls));
-    drop_pending_messages();
-}
-
-// Pumps what is queued for this thread, as the message loop would, and
-// tells whether the quit message arrived meanwhile.
-bool pump_until_idle()
-{
-    MSG msg;
-    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-        if (msg.message == WM_QUIT)
-            return true;
-        DispatchMessageA(&msg);
-    }
-    return false;
+    flush_events();
 }
 
 // The expiry posts its close requests from the timer thread, the secondary
@@ -996,7 +940,7 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
     HWND main_window = main_hwnd;
     HWND secondary = child_hwnds[child];
     std::string secondary_name = window_name(secondary);
-    drop_pending_messages();
+    flush_events();
     // The tablet property on both, so that the hook can tell that the
     // secondary window's close in the expiry removes it as well.
     FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
@@ -1014,12 +958,12 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
     timeout_expired(0);
     main_hwnd = main_window;
 
-    EXPECT_FALSE(pump_until_idle()) << "the loop would have ended before the save";
+    EXPECT_FALSE(flush_events()) << "the loop would have ended before the save";
     EXPECT_FALSE(IsWindow(secondary)) << "the secondary window took its close";
     EXPECT_TRUE(IsWindow(main_hwnd));
 
     PostMessageA(main_hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(pump_until_idle()) << "the main window's close ends the loop";
+    EXPECT_TRUE(flush_events()) << "the main window's close ends the loop";
     EXPECT_FALSE(IsWindow(main_hwnd));
     UnhookWindowsHookEx(hook);
     EXPECT_TRUE(same_lines({ "gone " + secondary_name + ", tablet property removed",
