@@ -15,7 +15,7 @@
 #include "trace.h"
 
 /* ---------------------------------------------------------------------- */
-/* Process-wide state                                                      */
+/* Process-wide objects                                                   */
 /* ---------------------------------------------------------------------- */
 
 /* Queried once at start-up; only the trace reports it. */
@@ -51,103 +51,32 @@ static volatile LONG expiry_closing;
 static const char main_class_name[] = "TalAppClass";
 static const char child_class_name[] = "TalChildClass";
 
-/* ---------------------------------------------------------------------- */
-/* Pure computations                                                       */
-/* ---------------------------------------------------------------------- */
-
-WindowPlace window_place_from_monitor(RECT monitor)
+void make_drawing_objects(void)
 {
-    WindowPlace place;
-    place.x = monitor.left;
-    place.y = monitor.top;
-    place.width = abs(monitor.right - monitor.left);
-    place.height = abs(monitor.bottom - monitor.top);
-    return place;
+    bkgnd_brush = CreateSolidBrush(FIELD_COLOUR);
+    blank_cursor = create_blank_cursor();
+}
+
+void release_drawing_objects(void)
+{
+    /* A handle may outlive its object: unregistering a class deletes the
+     * class's brush.  Only what still is the object it was is given back,
+     * so no later object that took over the handle is deleted. */
+    if (bkgnd_brush && GetObjectType(bkgnd_brush) == OBJ_BRUSH)
+        DeleteObject(bkgnd_brush);
+    if (blank_cursor)
+        DestroyCursor(blank_cursor);
+    if (splash_bitmap && GetObjectType(splash_bitmap) == OBJ_BITMAP)
+        DeleteObject(splash_bitmap);
+    bkgnd_brush = NULL;
+    blank_cursor = NULL;
+    splash_bitmap = NULL;
 }
 
 int blank_cursor_fits(int width, int height)
 {
     return width <= 32 && height <= 32;
 }
-
-ScreenLayout layout_screen(RECT window, int image_width, int image_height)
-{
-    ScreenLayout layout;
-    int width = abs(window.right - window.left);
-    int height = abs(window.bottom - window.top);
-
-    /* A window smaller than the picture squeezes it in that dimension only;
-     * otherwise the picture keeps its size, centred, rounding down. */
-    int spare_x = width - image_width;
-    int spare_y = height - image_height;
-    layout.image_x = spare_x < 0 ? window.left : window.left + (spare_x >> 1);
-    layout.image_width = spare_x < 0 ? width : image_width;
-    layout.image_y = spare_y < 0 ? window.top : window.top + (spare_y >> 1);
-    layout.image_height = spare_y < 0 ? height : image_height;
-
-    layout.box.left = window.left;
-    layout.box.top = window.top;
-    layout.box.right = window.left + 3 * (width / 80);
-    layout.box.bottom = window.top + height / 48;
-    return layout;
-}
-
-char *format_count(char *text, size_t size, int secs)
-{
-    snprintf(text, size, "%03d", secs);
-    return text;
-}
-
-UINT backstop_period(int timeout_msec, int expiry_armed)
-{
-    LONGLONG delay = (LONGLONG)timeout_msec + (expiry_armed ? BACKSTOP_GRACE_MS : 0);
-    if (delay < USER_TIMER_MINIMUM)
-        return USER_TIMER_MINIMUM;
-    if (delay > USER_TIMER_MAXIMUM)
-        return USER_TIMER_MAXIMUM;
-    return (UINT)delay;
-}
-
-const char *command_line_tail(const char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (*p == '"') {
-        p++;
-        while (*p && *p != '"')
-            p++;
-        if (*p == '"')
-            p++;
-    } else {
-        while (*p && *p != ' ' && *p != '\t')
-            p++;
-    }
-    while (*p == ' ' || *p == '\t')
-        p++;
-    return p;
-}
-
-/* ---------------------------------------------------------------------- */
-/* Covering windows                                                        */
-/* ---------------------------------------------------------------------- */
-
-static BOOL real_read_monitor_info(HMONITOR monitor, MONITORINFOEXA *info)
-{
-    return GetMonitorInfoA(monitor, info);
-}
-
-static HWND real_create_covering_window(const char *class_name,
-                                        const char *title, WindowPlace place)
-{
-    return CreateWindowExA(WS_EX_TOPMOST, class_name, title,
-                           WS_POPUP | WS_CLIPCHILDREN, place.x, place.y,
-                           place.width, place.height, NULL, NULL, h_instance,
-                           NULL);
-}
-
-BOOL (*read_monitor_info)(HMONITOR, MONITORINFOEXA *) = real_read_monitor_info;
-HWND (*create_covering_window)(const char *, const char *, WindowPlace) =
-    real_create_covering_window;
 
 HCURSOR create_blank_cursor(void)
 {
@@ -165,6 +94,49 @@ HCURSOR create_blank_cursor(void)
     return CreateCursor(h_instance, width / 2, height / 2, width, height,
                         and_plane, xor_plane);
 }
+
+/* ---------------------------------------------------------------------- */
+/* Covering windows                                                       */
+/* ---------------------------------------------------------------------- */
+
+WindowPlace window_place_from_monitor(RECT monitor)
+{
+    WindowPlace place;
+    place.x = monitor.left;
+    place.y = monitor.top;
+    place.width = abs(monitor.right - monitor.left);
+    place.height = abs(monitor.bottom - monitor.top);
+    return place;
+}
+
+static BOOL real_read_monitor_info(HMONITOR monitor, MONITORINFOEXA *info)
+{
+    return GetMonitorInfoA(monitor, info);
+}
+
+static HWND real_create_covering_window(const char *class_name,
+                                        const char *title, WindowPlace place)
+{
+    return CreateWindowExA(WS_EX_TOPMOST, class_name, title,
+                           WS_POPUP | WS_CLIPCHILDREN, place.x, place.y,
+                           place.width, place.height, NULL, NULL, h_instance,
+                           NULL);
+}
+
+static FARPROC real_find_system_entry(const char *dll, const char *name)
+{
+    HMODULE module = LoadLibraryA(dll);
+    return module ? GetProcAddress(module, name) : NULL;
+}
+
+const WindowApi window_real_api = {
+    real_read_monitor_info,
+    real_create_covering_window,
+    real_find_system_entry,
+    PostMessageA,
+    DefWindowProcA,
+};
+WindowApi window_api = window_real_api;
 
 static int register_covering_class(const char *class_name, WNDPROC proc)
 {
@@ -204,14 +176,14 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
 {
     MONITORINFOEXA info;
     info.cbSize = sizeof info;
-    if (!read_monitor_info(monitor, &info))
+    if (!window_api.read_monitor_info(monitor, &info))
         return FALSE;
     if (!(info.dwFlags & MONITORINFOF_PRIMARY))
         return TRUE;  /* init_child_windows covers it */
 
     const RECT *rc = &info.rcMonitor;
-    main_hwnd = create_covering_window(main_class_name, "TalAppWnd",
-                                       window_place_from_monitor(*rc));
+    main_hwnd = window_api.create_covering_window(
+        main_class_name, "TalAppWnd", window_place_from_monitor(*rc));
     if (!main_hwnd) {
         TRACE("CreateWindowEx for parent: ecode %d", (int)GetLastError());
         return FALSE;
@@ -241,7 +213,7 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
 {
     MONITORINFOEXA info;
     info.cbSize = sizeof info;
-    if (!read_monitor_info(monitor, &info)) {
+    if (!window_api.read_monitor_info(monitor, &info)) {
         TRACE("GetMonitorInfo failed with number windows %d.  Ecode: %d",
               num_windows, (int)GetLastError());
         return FALSE;
@@ -253,8 +225,8 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
 
     int n = num_windows;
     const RECT *rc = &info.rcMonitor;
-    child_hwnds[n] = create_covering_window(child_class_name, child_titles[n],
-                                            window_place_from_monitor(*rc));
+    child_hwnds[n] = window_api.create_covering_window(
+        child_class_name, child_titles[n], window_place_from_monitor(*rc));
     if (!child_hwnds[n]) {
         TRACE("CreateWindowEx for child %d: ecode %d", n - 1,
               (int)GetLastError());
@@ -309,14 +281,7 @@ typedef HRESULT (WINAPI *SHGetPropertyStoreForWindowProc)(HWND, REFIID,
  * shell property back when it is destroyed. */
 static SHGetPropertyStoreForWindowProc get_window_property_store;
 
-static FARPROC real_find_system_entry(const char *dll, const char *name)
-{
-    HMODULE module = LoadLibraryA(dll);
-    return module ? GetProcAddress(module, name) : NULL;
-}
 
-FARPROC (*find_system_entry)(const char *, const char *) =
-    real_find_system_entry;
 
 /* VT_BOOL sets the edge-gesture switch; VT_EMPTY removes it again, which
  * the shell wants done before the window goes, or it keeps what it holds
@@ -353,10 +318,10 @@ void keep_touch_from_shell(void)
     /* Resolved here, once the windows are up: shell32 is large, and under
      * Wine every DLL loaded before the windows delays them. */
     SetWindowFeedbackSettingProc set_feedback =
-        (SetWindowFeedbackSettingProc)(void *)find_system_entry(
+        (SetWindowFeedbackSettingProc)(void *)window_api.find_system_entry(
             "user32.dll", "SetWindowFeedbackSetting");
     get_window_property_store =
-        (SHGetPropertyStoreForWindowProc)(void *)find_system_entry(
+        (SHGetPropertyStoreForWindowProc)(void *)window_api.find_system_entry(
             "shell32.dll", "SHGetPropertyStoreForWindow");
     keep_touch_from_window(main_hwnd, set_feedback);
     for (int n = 1; n < num_windows; n++)
@@ -371,10 +336,8 @@ void release_touch_settings(HWND hwnd)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Window procedures                                                       */
+/* Window procedures                                                      */
 /* ---------------------------------------------------------------------- */
-
-WNDPROC default_window_proc = DefWindowProcA;
 
 /* Keyboard, mouse-button and non-client button input that must never reach
  * the default handling, since that would act on it (Alt+F4 closes, a click
@@ -434,16 +397,188 @@ static void on_app_close(HWND hwnd)
      * cursor and picture gone from under them: take them down first. */
     close_secondary_windows();
     DestroyWindow(hwnd);
-    DeleteObject(bkgnd_brush);
-    DestroyCursor(blank_cursor);
-    if (splash_bitmap)
-        DeleteObject(splash_bitmap);
-    bkgnd_brush = NULL;
-    blank_cursor = NULL;
-    splash_bitmap = NULL;
+    release_drawing_objects();
 }
 
-static void on_command(HWND hwnd, WPARAM wparam);
+static void on_app_timer(HWND hwnd, WPARAM id);
+static void on_command(HWND hwnd, WPARAM wparam, const char *caller);
+
+LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                              LPARAM lparam)
+{
+    /* Every message lowers the pointer's display count once more, so the
+     * pointer stays hidden whatever shape the class cursor has. */
+    ShowCursor(FALSE);
+    if (is_swallowed(msg))
+        return 0;
+    switch (msg) {
+    case WM_DESTROY:        on_destroy(hwnd); return 0;
+    case WM_CLOSE:          on_app_close(hwnd); return 1;
+    case WM_COMMAND:        on_command(hwnd, wparam, __func__); return 1;
+    case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
+    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
+    default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
+    }
+}
+
+LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
+                                LPARAM lparam)
+{
+    ShowCursor(FALSE);
+    if (is_swallowed(msg))
+        return 0;
+    switch (msg) {
+    case WM_DESTROY:        on_child_destroy(hwnd); return 0;
+    case WM_CLOSE:          DestroyWindow(hwnd); return 1;
+    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
+    default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
+    }
+}
+
+/* ---------------------------------------------------------------------- */
+/* The cleaning screen                                                    */
+/* ---------------------------------------------------------------------- */
+
+ScreenLayout layout_screen(RECT window, int image_width, int image_height)
+{
+    ScreenLayout layout;
+    int width = abs(window.right - window.left);
+    int height = abs(window.bottom - window.top);
+
+    /* A window smaller than the picture squeezes it in that dimension only;
+     * otherwise the picture keeps its size, centred, rounding down. */
+    int spare_x = width - image_width;
+    int spare_y = height - image_height;
+    layout.image_x = spare_x < 0 ? window.left : window.left + (spare_x >> 1);
+    layout.image_width = spare_x < 0 ? width : image_width;
+    layout.image_y = spare_y < 0 ? window.top : window.top + (spare_y >> 1);
+    layout.image_height = spare_y < 0 ? height : image_height;
+
+    layout.box.left = window.left;
+    layout.box.top = window.top;
+    layout.box.right = window.left + 3 * (width / 80);
+    layout.box.bottom = window.top + height / 48;
+    return layout;
+}
+
+char *format_count(char *text, size_t size, int secs)
+{
+    snprintf(text, size, "%03d", secs);
+    return text;
+}
+
+void draw_count_box(HDC dc, RECT box, int count)
+{
+    Rectangle(dc, box.left, box.top, box.right, box.bottom);
+    char text[16];
+    format_count(text, sizeof text, count);
+    DrawTextA(dc, text, (int)strlen(text), &box,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
+}
+
+BOOL draw_screen(HDC dc, const ScreenLayout *layout, const DIBSECTION *picture,
+                 const RECT *field, int count)
+{
+    if (field) {
+        SelectObject(dc, bkgnd_brush);
+        Rectangle(dc, field->left, field->top, field->right, field->bottom);
+    }
+    /* Straight from the section's own pixels and header: no copy. */
+    if (!StretchDIBits(dc, layout->image_x, layout->image_y,
+                       layout->image_width, layout->image_height, 0, 0,
+                       picture->dsBmih.biWidth, picture->dsBmih.biHeight,
+                       picture->dsBm.bmBits, (BITMAPINFO *)&picture->dsBmih,
+                       DIB_RGB_COLORS, SRCCOPY))
+        return FALSE;
+    draw_count_box(dc, layout->box, count);
+    return TRUE;
+}
+
+void paint_screen(HWND hwnd)
+{
+    if (!splash_bitmap) {
+        splash_bitmap = (HBITMAP)LoadImageA(h_instance,
+                                            MAKEINTRESOURCEA(IDB_SPLASH),
+                                            IMAGE_BITMAP, 0, 0,
+                                            LR_CREATEDIBSECTION);
+        if (!splash_bitmap) {
+            TRACE("failed to load TAL bitmap from resource");
+            return;
+        }
+    }
+    /* A bitmap that is not a DIB section answers with a plain BITMAP and
+     * no pixel pointer: that is no picture to draw either. */
+    DIBSECTION dib;
+    if (GetObjectA(splash_bitmap, sizeof dib, &dib) != (int)sizeof dib) {
+        TRACE("failed to get pointer to dib section");
+        return;
+    }
+    /* Only a handle that is no longer a window fails here; there is then
+     * no place to draw, so nothing is drawn. */
+    WINDOWINFO info;
+    info.cbSize = sizeof info;
+    if (!GetWindowInfo(hwnd, &info))
+        return;
+    ScreenLayout layout = layout_screen(info.rcWindow, dib.dsBmih.biWidth,
+                                        dib.dsBmih.biHeight);
+    /* The field is filled once per window in a normal run: start-up posts
+     * one repaint to each window before the ticks begin. */
+    int fill = paint_count < num_windows;
+    /* Read once: the tick may change the count meanwhile, and the next
+     * repaint shows the new value. */
+    int count = InterlockedCompareExchange(&secs_left, 0, 0);
+
+    HDC dc = GetDC(NULL);
+    BOOL drawn = draw_screen(dc, &layout, &dib, fill ? &info.rcWindow : NULL,
+                             count);
+    if (fill)
+        paint_count++;
+    if (!drawn)
+        TRACE("failed to copy bitmap to monitor: %d", (int)GetLastError());
+    ReleaseDC(NULL, dc);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Countdown and expiry (timer thread: post only, touch no window)        */
+/* ---------------------------------------------------------------------- */
+
+/* Returns whether the main window took its request. */
+static BOOL post_to_all_windows(UINT msg)
+{
+    /* Secondary windows first and the main window last: the main window's
+     * close ends the program, so it must be the last request handled. */
+    for (int n = 1; n < num_windows; n++)
+        window_api.post_window_message(child_hwnds[n], msg, 0, 0);
+    return window_api.post_window_message(main_hwnd, msg, 0, 0);
+}
+
+void countdown_tick(DWORD_PTR)
+{
+    /* The tick that reaches 0 posts nothing, so the last count shown is 001. */
+    if (InterlockedDecrement(&secs_left) <= 0)
+        return;
+    post_to_all_windows(WM_REPAINT_SCREEN);
+}
+
+void timeout_expired(DWORD_PTR)
+{
+    InterlockedExchange(&expiry_closing, 1);
+    /* A full queue refuses the post.  The slot then stays running, so the
+     * next firing asks again; the backstop, a little after this firing,
+     * closes the windows from the user-interface thread meanwhile. */
+    if (post_to_all_windows(WM_CLOSE))
+        stop_mm_timer(TIMEOUT_TIMER);
+}
+
+UINT backstop_period(int timeout_msec, int expiry_armed)
+{
+    LONGLONG delay = (LONGLONG)timeout_msec + (expiry_armed ? BACKSTOP_GRACE_MS : 0);
+    if (delay < USER_TIMER_MINIMUM)
+        return USER_TIMER_MINIMUM;
+    if (delay > USER_TIMER_MAXIMUM)
+        return USER_TIMER_MAXIMUM;
+    return (UINT)delay;
+}
 
 static void on_backstop_expired(HWND hwnd)
 {
@@ -480,148 +615,42 @@ static void arm_window_timers(void)
 }
 
 /* Starts the timeout and then the tick, tracing a failure of either and
- * going on, then the window timers that stand in for them.  A macro, not a
- * function, because its trace lines name the function that (re)starts
- * cleaning mode: WinMain or app_wnd_proc. */
-#define START_CLEANING_TIMERS()                                              \
-    do {                                                                     \
-        if (!start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0)) \
-            TRACE("start mm timer 1 failed");                                \
-        if (!start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0))            \
-            TRACE("start mm timer 2 failed");                                \
-        arm_window_timers();                                                 \
-    } while (0)
-
-LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
-                              LPARAM lparam)
+ * going on, then the window timers that stand in for them.  Cleaning mode
+ * is started by WinMain and restarted by app_wnd_proc after a command; a
+ * failure is theirs to report, so its lines carry the name the caller
+ * gives. */
+static void start_cleaning_timers(const char *caller)
 {
-    /* Every message lowers the pointer's display count once more, so the
-     * pointer stays hidden whatever shape the class cursor has. */
-    ShowCursor(FALSE);
-    if (is_swallowed(msg))
-        return 0;
-    switch (msg) {
-    case WM_DESTROY:        on_destroy(hwnd); return 0;
-    case WM_CLOSE:          on_app_close(hwnd); return 1;
-    case WM_COMMAND:        on_command(hwnd, wparam); START_CLEANING_TIMERS(); return 1;
-    case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
-    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
-    default:                return default_window_proc(hwnd, msg, wparam, lparam);
-    }
-}
-
-LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
-                                LPARAM lparam)
-{
-    ShowCursor(FALSE);
-    if (is_swallowed(msg))
-        return 0;
-    switch (msg) {
-    case WM_DESTROY:        on_child_destroy(hwnd); return 0;
-    case WM_CLOSE:          DestroyWindow(hwnd); return 1;
-    case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
-    default:                return default_window_proc(hwnd, msg, wparam, lparam);
-    }
+    if (!start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0))
+        TRACE_AS(caller, "start mm timer 1 failed");
+    if (!start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0))
+        TRACE_AS(caller, "start mm timer 2 failed");
+    arm_window_timers();
 }
 
 /* ---------------------------------------------------------------------- */
-/* The cleaning screen                                                     */
+/* Command line                                                           */
 /* ---------------------------------------------------------------------- */
 
-void paint_screen(HWND hwnd)
+const char *command_line_tail(const char *p)
 {
-    if (!splash_bitmap) {
-        splash_bitmap = (HBITMAP)LoadImageA(h_instance,
-                                            MAKEINTRESOURCEA(IDB_SPLASH),
-                                            IMAGE_BITMAP, 0, 0,
-                                            LR_CREATEDIBSECTION);
-        if (!splash_bitmap) {
-            TRACE("failed to load TAL bitmap from resource");
-            return;
-        }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"')
+            p++;
+        if (*p == '"')
+            p++;
+    } else {
+        while (*p && *p != ' ' && *p != '\t')
+            p++;
     }
-    /* A bitmap that is not a DIB section answers with a plain BITMAP and
-     * no pixel pointer: that is no picture to draw either. */
-    DIBSECTION dib;
-    if (GetObjectA(splash_bitmap, sizeof dib, &dib) != (int)sizeof dib) {
-        TRACE("failed to get pointer to dib section");
-        return;
-    }
-    /* Only a handle that is no longer a window fails here; there is then
-     * no place to draw, so nothing is drawn. */
-    WINDOWINFO info;
-    info.cbSize = sizeof info;
-    if (!GetWindowInfo(hwnd, &info))
-        return;
-    const RECT *rc = &info.rcWindow;
-    ScreenLayout layout = layout_screen(*rc, dib.dsBmih.biWidth,
-                                        dib.dsBmih.biHeight);
-
-    HDC dc = GetDC(NULL);
-    /* The field is filled once per window in a normal run: start-up posts
-     * one repaint to each window before the ticks begin. */
-    if (paint_count < num_windows) {
-        SelectObject(dc, bkgnd_brush);
-        Rectangle(dc, rc->left, rc->top, rc->right, rc->bottom);
-        paint_count++;
-    }
-    /* Straight from the section's own pixels and header: no copy. */
-    if (!StretchDIBits(dc, layout.image_x, layout.image_y, layout.image_width,
-                       layout.image_height, 0, 0, dib.dsBmih.biWidth,
-                       dib.dsBmih.biHeight, dib.dsBm.bmBits,
-                       (BITMAPINFO *)&dib.dsBmih, DIB_RGB_COLORS, SRCCOPY)) {
-        TRACE("failed to copy bitmap to monitor: %d", (int)GetLastError());
-        ReleaseDC(NULL, dc);
-        return;
-    }
-    Rectangle(dc, layout.box.left, layout.box.top, layout.box.right,
-              layout.box.bottom);
-    /* Read once: the tick may change the count meanwhile, and the next
-     * repaint shows the new value. */
-    char text[16];
-    format_count(text, sizeof text, InterlockedCompareExchange(&secs_left, 0, 0));
-    DrawTextA(dc, text, (int)strlen(text), &layout.box,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
-    ReleaseDC(NULL, dc);
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return p;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Countdown and expiry (timer thread: post only, touch no window)         */
-/* ---------------------------------------------------------------------- */
-
-BOOL (WINAPI *post_window_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageA;
-
-/* Returns whether the main window took its request. */
-static BOOL post_to_all_windows(UINT msg)
-{
-    /* Secondary windows first and the main window last: the main window's
-     * close ends the program, so it must be the last request handled. */
-    for (int n = 1; n < num_windows; n++)
-        post_window_message(child_hwnds[n], msg, 0, 0);
-    return post_window_message(main_hwnd, msg, 0, 0);
-}
-
-void countdown_tick(DWORD_PTR)
-{
-    /* The tick that reaches 0 posts nothing, so the last count shown is 001. */
-    if (InterlockedDecrement(&secs_left) <= 0)
-        return;
-    post_to_all_windows(WM_REPAINT_SCREEN);
-}
-
-void timeout_expired(DWORD_PTR)
-{
-    InterlockedExchange(&expiry_closing, 1);
-    /* A full queue refuses the post.  The slot then stays running, so the
-     * next firing asks again; the backstop, a little after this firing,
-     * closes the windows from the user-interface thread meanwhile. */
-    if (post_to_all_windows(WM_CLOSE))
-        stop_mm_timer(TIMEOUT_TIMER);
-}
-
-/* ---------------------------------------------------------------------- */
-/* Command line                                                            */
-/* ---------------------------------------------------------------------- */
 
 static const struct option long_options[] = {
     { "help",    no_argument,       NULL, 'h' },
@@ -694,14 +723,8 @@ void read_cmd_line(const char *tail)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Commands and dialogs                                                    */
+/* Commands and dialogs                                                   */
 /* ---------------------------------------------------------------------- */
-
-static void set_timeout_setting(int secs)
-{
-    si_timeout.cur_setting = secs;
-    timeout_msec = secs * 1000;
-}
 
 static void carry_out_command(HWND hwnd, UINT id)
 {
@@ -722,18 +745,20 @@ static void carry_out_command(HWND hwnd, UINT id)
     }
 }
 
-static void on_command(HWND hwnd, WPARAM wparam)
+/* Every command pauses cleaning mode: the count and the expiry wait while
+ * it (or its dialog) runs, and the period then starts again in full, so a
+ * dialog left open never eats into the time the screens are covered. */
+static void on_command(HWND hwnd, WPARAM wparam, const char *caller)
 {
-    /* Every command pauses cleaning mode: the count and the expiry wait
-     * while it (or its dialog) runs; the window procedure then starts the
-     * period again in full. */
     stop_mm_timer(TIMEOUT_TIMER);
     stop_mm_timer(TICK_TIMER);
     /* A dialog's own loop would deliver their WM_TIMER meanwhile. */
     KillTimer(hwnd, TIMEOUT_TIMER);
     KillTimer(hwnd, TICK_TIMER);
     carry_out_command(hwnd, LOWORD(wparam));
+    start_cleaning_timers(caller);
 }
+
 
 static void on_timer_setup_ok(HWND dlg)
 {
@@ -798,7 +823,7 @@ INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Start-up and the message loop                                           */
+/* Start-up and the message loop                                          */
 /* ---------------------------------------------------------------------- */
 
 /* comctl32 is loaded here, once the windows are up, rather than with the
@@ -841,10 +866,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     /* From here on the open handle alone marks the running instance. */
     ReleaseMutex(app_mutex);
 
-    /* The window classes need all three. */
+    /* The window classes need the instance and the drawing objects. */
     h_instance = instance;
-    bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
-    blank_cursor = create_blank_cursor();
+    make_drawing_objects();
 
     if (!initialize_app_wnd()) {
         TRACE("init window failed");
@@ -858,7 +882,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!get_setup())
         TRACE("get setup failed");
     else
-        timeout_msec = si_timeout.cur_setting * 1000;
+        set_timeout_setting(si_timeout.cur_setting);
     /* The runtime's own cutting of the tail differs between runtimes in
      * how it treats control characters; cut it by one rule here. */
     read_cmd_line(command_line_tail(GetCommandLineA()));
@@ -868,7 +892,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     InterlockedExchange(&secs_left, timeout_msec / 1000);
     post_first_repaints();
 
-    START_CLEANING_TIMERS();
+    start_cleaning_timers(__func__);
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
     MSG msg;

@@ -87,7 +87,8 @@ LONGLONG mm_min_gap_counts(UINT period, LONGLONG counts_per_sec)
 
 int mm_firing_due(LONGLONG now, LONGLONG last, LONGLONG gap)
 {
-    /* Strictly greater: a firing exactly at the gap is still early. */
+    /* The gap is 95% of the period rounded down, so a firing that comes
+     * exactly at it has come at most that soon: still early, and dropped. */
     return now - last > gap;
 }
 

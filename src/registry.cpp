@@ -9,6 +9,12 @@ SetupItem si_timeout = { "Timeout", 20, 20 };
 const char reg_key_path[] = "Software\\Talvero, Inc.\\Glintor Utility\\";
 int timeout_msec = 20000;
 
+void set_timeout_setting(int secs)
+{
+    si_timeout.cur_setting = secs;
+    timeout_msec = secs * 1000;
+}
+
 int timeout_secs_valid(int secs, unsigned max_period_ms)
 {
     return secs > 0 && (unsigned)secs <= max_period_ms / 1000;

@@ -19,9 +19,13 @@ extern SetupItem si_timeout;
 extern const char reg_key_path[];
 
 /* The timeout of this run in milliseconds, the period of the timeout timer.
- * Every change of cur_setting sets it to cur_setting * 1000; the command
- * line sets it alone, for one run. */
+ * Every change of cur_setting sets it to cur_setting * 1000 (through
+ * set_timeout_setting); the command line sets it alone, for one run. */
 extern int timeout_msec;
+
+/* Makes secs the setting and the period of this run together, so that no
+ * change of the setting can leave the run timed by an older value. */
+void set_timeout_setting(int secs);
 
 int get_setup(void);
 int save_setup(void);

@@ -27,4 +27,10 @@ const char *trace_file_name(const char *path);
 #define TRACE(...) \
     debug_print(trace_file_name(__FILE__), __func__, __LINE__, __VA_ARGS__)
 
+/* The same for a helper that reports on behalf of its caller, whose name
+ * (the caller's __func__) it was given: the line then names the function
+ * whose step failed. */
+#define TRACE_AS(function, ...) \
+    debug_print(trace_file_name(__FILE__), (function), __LINE__, __VA_ARGS__)
+
 #endif

@@ -11,8 +11,8 @@
  *
  * N: timed calls of each kind per size (200 at least; default 200); sizes
  * default to 1920x1080 and 3840x2160, and need a screen at least as large.
- * The two kinds alternate call by call (in both orders), so that a change of
- * the machine's load meets both alike; the medians are of single calls on
+ * The kinds alternate call by call (in both orders), so that a change of
+ * the machine's load meets all alike; the medians are of single calls on
  * the performance counter.  The pieces that paint_screen adds to the stretch
  * are timed the same way, so that a ratio above 1 can be told apart.  Then
  * each kind runs as one block of N calls, for the CPU time of the thread.
@@ -182,13 +182,13 @@ static void do_dc_stretch(void)
 
 static void do_box(void)
 {
-    Rectangle(held_dc, layout.box.left, layout.box.top, layout.box.right,
-              layout.box.bottom);
-    char text[16];
-    format_count(text, sizeof text, 20);
-    RECT box = layout.box;
-    DrawTextA(held_dc, text, (int)strlen(text), &box,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
+    draw_count_box(held_dc, layout.box, 20);
+}
+
+/* The drawing alone, without the loading, the queries and the context. */
+static void do_draw(void)
+{
+    draw_screen(held_dc, &layout, &dib, NULL, 20);
 }
 
 struct Kind {
@@ -254,6 +254,7 @@ static int bench_size(SIZE size)
         {"  GetDC + ReleaseDC", do_dc, {}},
         {"  GetDC + stretch + ReleaseDC", do_dc_stretch, {}},
         {"  box Rectangle + DrawTextA", do_box, {}},
+        {"  draw_screen on a held DC", do_draw, {}},
     };
     const int n_kinds = sizeof kinds / sizeof kinds[0];
     for (int w = 0; w < 10; w++)   /* warm caches and Wine's lazy set-up */
@@ -320,7 +321,7 @@ int main(int argc, char **argv)
     h_instance = GetModuleHandleA(NULL);
     if (print_layouts_only)
         return print_layouts();
-    bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
+    make_drawing_objects();
     InterlockedExchange(&secs_left, 20);
     printf("paint bench: %d calls of each kind per size; screen %dx%d\n", calls,
            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));

@@ -40,9 +40,12 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "main.h"
 
 static const char settings_key[] = "Software\\Talvero, Inc.\\Glintor Utility";
 static const char settings_parent[] = "Software\\Talvero, Inc.";
@@ -719,16 +722,24 @@ static int cmd_echo(int argc, char **argv)
 
 // ---- the count box --------------------------------------------------------
 
-// Draws TEXT the way the painter draws the count (the DrawTextA format below,
-// the DC's default font and colours: black on opaque white) into a W x H
-// white box, and prints the pixels, so a test can tell which count a
+// Draws the count TEXT through the painter's own count box (draw_count_box,
+// with the DC's default font, colours and brush: black on opaque white) as a
+// W x H box, and prints the pixels, so a test can tell which count a
 // screenshot's box shows by comparing it with the rendering of each one.
+// TEXT is the count as the box shows it ("007", "-02"): the painter draws
+// only what it formats itself, so any other text is refused.
 static int cmd_render_count(char **args)
 {
     unsigned long w, h;
     if (!parse_number(args[1], NULL, &w) || !parse_number(args[2], NULL, &h) || w < 1 ||
         h < 1 || w > 1024 || h > 1024)
         return fail("bad size (1 to 1024)");
+    char *end = NULL;
+    long count = strtol(args[0], &end, 10);
+    char shown[16];
+    if (end == args[0] || *end || count < INT_MIN || count > INT_MAX ||
+        strcmp(format_count(shown, sizeof shown, (int)count), args[0]) != 0)
+        return fail("TEXT is no count as the box shows it");
     BITMAPINFO bi;
     memset(&bi, 0, sizeof bi);
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
@@ -747,9 +758,7 @@ static int cmd_render_count(char **args)
     }
     HGDIOBJ old = SelectObject(dc, bmp);
     RECT box = {0, 0, (LONG)w, (LONG)h};
-    FillRect(dc, &box, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    DrawTextA(dc, args[0], (int)strlen(args[0]), &box,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
+    draw_count_box(dc, box, (int)count);
     GdiFlush();
     printf("{\"text\": ");
     put_json_string(args[0]);

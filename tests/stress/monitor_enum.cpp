@@ -3,8 +3,8 @@
  * (17, with the primary first, in the middle and last), run through the
  * program's own initialize_app_wnd and init_child_windows.  The monitor
  * queries and the window creation go through the program's seams
- * (read_monitor_info, create_covering_window); the enumeration itself is
- * this program's, put in place of EnumDisplayMonitors in the import table,
+ * (window_api's read_monitor_info and create_covering_window); the
+ * enumeration itself is this program's, put in place of EnumDisplayMonitors in the import table,
  * and it stops when a callback answers 0 as the real one does (checked
  * against the real one first).
  *
@@ -266,8 +266,8 @@ int main()
              std::to_string(real) + " after " + std::to_string(calls));
 
     h_instance = GetModuleHandleA(NULL);
-    read_monitor_info = fake_read_monitor_info;
-    create_covering_window = recording_create;
+    window_api.read_monitor_info = fake_read_monitor_info;
+    window_api.create_covering_window = recording_create;
     trace_observer = record;
     if (!put_in_import_table((void *)fake_enum_display_monitors)) {
         printf("lost: the import table could not be changed (%lu)\n", GetLastError());

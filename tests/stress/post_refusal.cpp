@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     LARGE_INTEGER freq;
     QueryPerformanceFrequency(&freq);
     trace_observer = watch_trace;
-    post_window_message = refusing_post;
+    window_api.post_window_message = refusing_post;
 
     long lost_hangs = 0, lost_codes = 0, lost_saves = 0, lost_late = 0;
     long total_refused = 0;
@@ -170,7 +170,7 @@ int main(int argc, char **argv)
         forget_run();
     }
     trace_observer = NULL;
-    post_window_message = PostMessageA;
+    window_api.post_window_message = window_real_api.post_window_message;
 
     printf("refused close requests: %ld over %d runs; longest start-up line to end: %.0f ms\n",
            total_refused, runs, longest_ms);

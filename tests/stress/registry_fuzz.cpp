@@ -197,7 +197,7 @@ static void run_case(const TypeName &t, const BYTE *data, DWORD len)
     traced.clear();
     int result = get_setup();
     if (result)
-        timeout_msec = si_timeout.cur_setting * 1000;
+        set_timeout_setting(si_timeout.cur_setting);
     std::vector<std::string> got_lines;
     for (const std::string &l : traced)
         got_lines.push_back(without_line_number(l));

@@ -151,7 +151,7 @@ void forget_run()
     stop_mm_timer(TIMEOUT_TIMER);
     stop_mm_timer(TICK_TIMER);
     mm_timer_api = mm_timer_real_api;
-    post_window_message = PostMessageA;
+    window_api.post_window_message = window_real_api.post_window_message;
     if (main_hwnd && IsWindow(main_hwnd))
         DestroyWindow(main_hwnd);
     flush_events();
@@ -306,7 +306,7 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
     int saved_count = num_windows;
     main_hwnd = (HWND)(ULONG_PTR)0x1234;  // the seam answers for it
     num_windows = 1;
-    post_window_message = answering_post;
+    window_api.post_window_message = answering_post;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         main_posts = 0;
@@ -319,7 +319,7 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
         EXPECT_EQ(c.still_armed, mm_timers[TIMEOUT_TIMER].active);
         stop_mm_timer(TIMEOUT_TIMER);
     }
-    post_window_message = PostMessageA;
+    window_api.post_window_message = window_real_api.post_window_message;
     main_hwnd = saved_main;
     num_windows = saved_count;
 }
@@ -349,7 +349,7 @@ TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
 {
     refusals_left = 2;
     refused = 0;
-    post_window_message = refusing_post;
+    window_api.post_window_message = refusing_post;
 
     RunResult r = run_wipeguard(false, mm_timer_real_api);
 

@@ -290,6 +290,31 @@ TEST_F(RegistryTest, GetSetupTakesOnlyATimeoutTheTimerCanRun)
     }
 }
 
+// Every change of the setting times this run by it at once, whatever period
+// the run had: the built-in one, one the command line gave, or one an
+// earlier change left.  And the new setting is what the next save stores.
+TEST_F(RegistryTest, SettingChangeRetimesTheRunAndIsWhatIsSaved)
+{
+    struct { int msec_before; int secs; int msec_after; } cases[] = {
+        { 20000, 45, 45000 },
+        { 5000,  20, 20000 },   // a period from -t gives way to the setting
+        { 65000, 1,  1000 },
+        { 1000,  65, 65000 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.msec_before << " ms, then " << c.secs << " s");
+        timeout_msec = c.msec_before;
+        set_timeout_setting(c.secs);
+        EXPECT_EQ(c.secs, si_timeout.cur_setting);
+        EXPECT_EQ(c.msec_after, timeout_msec);
+
+        ASSERT_EQ(1, save_setup());
+        si_timeout.cur_setting = 20;
+        ASSERT_EQ(1, get_setup());
+        EXPECT_EQ(c.secs, si_timeout.cur_setting);
+    }
+}
+
 TEST_F(RegistryTest, GetSetupLineCarriesTheRegistryPrefix)
 {
     ASSERT_TRUE(arrange(DATA, REG_DWORD, dword_bytes(45)));

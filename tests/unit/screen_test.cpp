@@ -92,11 +92,11 @@ protected:
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, init_child_windows());
         ASSERT_EQ(1, num_windows) << "the test display has one monitor";
-        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = read_monitor_info;
-        read_monitor_info = secondary_monitor_off_screen;
+        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = window_api.read_monitor_info;
+        window_api.read_monitor_info = secondary_monitor_off_screen;
         for (int n = 1; n <= secondaries; n++)
             do_for_each_secondary_monitor((HMONITOR)(UINT_PTR)n, NULL, NULL, 0);
-        read_monitor_info = saved_read;
+        window_api.read_monitor_info = saved_read;
         ASSERT_EQ(1 + secondaries, num_windows);
         traced.clear();
     }
@@ -176,7 +176,7 @@ TEST_F(Paint, ModuleWithoutThePictureIsReportedOnEveryPaint)
 
 /* ---- What a paint leaves on the screen ---- */
 
-const COLORREF field = RGB(236, 236, 236);
+const COLORREF field = FIELD_COLOUR;
 const COLORREF black = RGB(0, 0, 0);
 const COLORREF white = RGB(255, 255, 255);
 const COLORREF marker = RGB(255, 0, 0);  // drawn before a paint; the painter never uses it

@@ -211,30 +211,12 @@ inline bool flush_events(DWORD total_ms = 200, DWORD quiet_ms = 50)
 
 /* ---- The program's drawing objects and windows ---- */
 
-// The brush and cursor that the window classes take, made as start-up
-// makes them.  The one place the tests make and release them.
-inline void make_drawing_objects()
-{
-    bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
-    blank_cursor = create_blank_cursor();
-}
-
-// Releases them and the picture once the classes are gone.  Unregistering
-// a class deletes its brush, which is bkgnd_brush; it is deleted here only
-// when no class took it.  A test may leave a picture handle that names no
-// bitmap any more.
-inline void release_drawing_objects()
-{
-    if (bkgnd_brush && GetObjectType(bkgnd_brush) == OBJ_BRUSH)
-        DeleteObject(bkgnd_brush);
-    if (blank_cursor)
-        DestroyCursor(blank_cursor);
-    if (splash_bitmap && GetObjectType(splash_bitmap) == OBJ_BITMAP)
-        DeleteObject(splash_bitmap);
-    bkgnd_brush = NULL;
-    blank_cursor = NULL;
-    splash_bitmap = NULL;
-}
+// The brush and cursor that the window classes take come from the
+// program's own pair, make_drawing_objects and release_drawing_objects
+// (main.h), as in start-up and the main window's close; the release is
+// called once the classes are gone, and deletes only what is still the
+// object it was (unregistering a class deletes its brush, and a test may
+// leave a picture handle that names no bitmap any more).
 
 // A test on the program's own windows: the drawing objects made before it,
 // and after it every window closed, the classes unregistered and the

@@ -149,10 +149,10 @@ protected:
         creations.clear();
         failing_creation = 0;
         start_trace_recording();
-        saved_read = read_monitor_info;
-        saved_create = create_covering_window;
-        read_monitor_info = fake_read_monitor_info;
-        create_covering_window = fake_create_covering_window;
+        saved_read = window_api.read_monitor_info;
+        saved_create = window_api.create_covering_window;
+        window_api.read_monitor_info = fake_read_monitor_info;
+        window_api.create_covering_window = fake_create_covering_window;
         main_hwnd = NULL;
         memset(child_hwnds, 0, sizeof child_hwnds);
         num_windows = 0;
@@ -161,8 +161,8 @@ protected:
     void TearDown() override
     {
         stop_trace_recording();
-        read_monitor_info = saved_read;
-        create_covering_window = saved_create;
+        window_api.read_monitor_info = saved_read;
+        window_api.create_covering_window = saved_create;
         if (main_hwnd)
             DestroyWindow(main_hwnd);
         for (HWND hwnd : child_hwnds)
@@ -405,7 +405,7 @@ BOOL one_secondary_monitor(HMONITOR, MONITORINFOEXA *info)
 TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
 {
     h_instance = GetModuleHandleA(NULL);
-    read_monitor_info = one_secondary_monitor;
+    window_api.read_monitor_info = one_secondary_monitor;
 
     int made = initialize_app_wnd();
     UnregisterClassA("TalAppClass", h_instance);
@@ -431,20 +431,20 @@ protected:
         ASSERT_TRUE(main_hwnd != NULL);
 
         child = num_windows;
-        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = read_monitor_info;
-        read_monitor_info = one_secondary_monitor;
+        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = window_api.read_monitor_info;
+        window_api.read_monitor_info = one_secondary_monitor;
         BOOL created = do_for_each_secondary_monitor(fake_handle(1), NULL, NULL, 0);
-        read_monitor_info = saved_read;
+        window_api.read_monitor_info = saved_read;
         ASSERT_TRUE(created);
         ASSERT_EQ(child + 1, num_windows);
 
         passed.clear();
-        default_window_proc = recording_default_proc;
+        window_api.default_window_proc = recording_default_proc;
     }
 
     void TearDown() override
     {
-        default_window_proc = DefWindowProcA;
+        window_api.default_window_proc = window_real_api.default_window_proc;
         // A WM_COMMAND to the main window starts both timers again.
         stop_mm_timer(TIMEOUT_TIMER);
         stop_mm_timer(TICK_TIMER);
@@ -784,15 +784,15 @@ protected:
     void SetUp() override
     {
         Enumeration::SetUp();
-        saved_find = find_system_entry;
-        find_system_entry = fake_find_system_entry;
+        saved_find = window_api.find_system_entry;
+        window_api.find_system_entry = fake_find_system_entry;
         touch_calls.clear();
         entries_asked.clear();
     }
 
     void TearDown() override
     {
-        find_system_entry = saved_find;
+        window_api.find_system_entry = saved_find;
         Enumeration::TearDown();
     }
 
@@ -897,13 +897,13 @@ LRESULT CALLBACK note_final_destruction(int code, WPARAM wparam, LPARAM lparam)
 
 TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
 {
-    FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
-    find_system_entry = fake_find_system_entry;
+    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
+    window_api.find_system_entry = fake_find_system_entry;
     has_feedback_entry = has_store_entry = true;
     feedback_answer = TRUE;
     store_answer = set_value_answer = S_OK;
     keep_touch_from_shell();
-    find_system_entry = saved_find;
+    window_api.find_system_entry = saved_find;
     std::string child_name = window_name(child_hwnds[child]);
     ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(child_hwnds[child], tablet_property_name));
     ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(main_hwnd, tablet_property_name));
@@ -943,11 +943,11 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
     flush_events();
     // The tablet property on both, so that the hook can tell that the
     // secondary window's close in the expiry removes it as well.
-    FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
-    find_system_entry = fake_find_system_entry;
+    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
+    window_api.find_system_entry = fake_find_system_entry;
     has_feedback_entry = has_store_entry = false;
     keep_touch_from_shell();
-    find_system_entry = saved_find;
+    window_api.find_system_entry = saved_find;
     touch_calls.clear();
     HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, note_final_destruction, NULL,
                                    GetCurrentThreadId());
