@@ -23,7 +23,7 @@ OSVERSIONINFOA os_version;
 /* Marks the running instance from start-up until the main window closes. */
 HANDLE app_mutex;
 HINSTANCE h_instance;
-/* Field colour, one step darker than the picture's own background. */
+/* Of FIELD_COLOUR: the background of both window classes. */
 HBRUSH bkgnd_brush;
 HCURSOR blank_cursor;
 volatile LONG secs_left;
@@ -400,6 +400,8 @@ static void on_app_close(HWND hwnd)
     release_drawing_objects();
 }
 
+/* The main window's timers and commands are handled with the countdown
+ * and with the commands, further down. */
 static void on_app_timer(HWND hwnd, WPARAM id);
 static void on_command(HWND hwnd, WPARAM wparam, const char *caller);
 
@@ -747,7 +749,8 @@ static void carry_out_command(HWND hwnd, UINT id)
 
 /* Every command pauses cleaning mode: the count and the expiry wait while
  * it (or its dialog) runs, and the period then starts again in full, so a
- * dialog left open never eats into the time the screens are covered. */
+ * dialog left open never eats into the time the screens are covered.
+ * caller is the window procedure, which the restart's lines name. */
 static void on_command(HWND hwnd, WPARAM wparam, const char *caller)
 {
     stop_mm_timer(TIMEOUT_TIMER);
@@ -758,7 +761,6 @@ static void on_command(HWND hwnd, WPARAM wparam, const char *caller)
     carry_out_command(hwnd, LOWORD(wparam));
     start_cleaning_timers(caller);
 }
-
 
 static void on_timer_setup_ok(HWND dlg)
 {
