@@ -1,6 +1,7 @@
 // The cleaning screen: where the picture and the count box go, the count's
-// text, which paints fill the field, what a failed paint reports, and what a
-// paint leaves on the real screen.
+// text, which paints fill the field, what a failed paint reports, what a
+// paint leaves on the real screen, and what the drawing alone draws from its
+// inputs.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -358,6 +359,87 @@ TEST_F(Paint, FirstPaintFillsFieldAndBoxLaterPaintsShowAWhiteBox)
     EXPECT_EQ(0, picture_mismatches(shot, 448, 156, &first)) << first;
     EXPECT_GT(count_in_box_interior(shot, black), 0);
     EXPECT_EQ(0, count_in_box_interior(shot, marker));
+}
+
+/* ---- The drawing, on a context of the test's own ---- */
+
+// A 32-bit top-down DIB section of w x h, every pixel `colour`.
+HBITMAP make_section(HDC dc, int w, int h, COLORREF colour)
+{
+    BITMAPINFO bi;
+    memset(&bi, 0, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void *bits = NULL;
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (bmp) {
+        DWORD pixel = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+        std::fill((DWORD *)bits, (DWORD *)bits + w * h, pixel);
+    }
+    return bmp;
+}
+
+// draw_screen draws from its inputs alone: the field only when it is given
+// one (the painter's first paint of a window), the picture where the layout
+// says, then the box; and a picture it cannot draw leaves the box undrawn,
+// so that the painter's report of the failure is the whole of that paint.
+TEST(DrawScreen, FieldOnlyWhenGivenPictureThenBoxNothingAfterAFailedPicture)
+{
+    const COLORREF green = RGB(0, 160, 0);
+    make_drawing_objects();
+    HDC dc = CreateCompatibleDC(NULL);
+    ASSERT_TRUE(dc != NULL);
+    HBITMAP target = make_section(dc, 120, 60, marker);
+    HBITMAP picture = make_section(dc, 16, 8, green);
+    ASSERT_TRUE(target != NULL && picture != NULL);
+    DIBSECTION dib;
+    ASSERT_EQ((int)sizeof dib, GetObjectA(picture, sizeof dib, &dib));
+    DIBSECTION no_pixels = dib;
+    no_pixels.dsBm.bmBits = NULL;
+
+    RECT whole = { 0, 0, 120, 60 };
+    ScreenLayout layout = { 50, 30, 16, 8, { 0, 0, 36, 16 } };
+    struct {
+        const char *what;
+        const RECT *field;
+        const DIBSECTION *picture;
+        BOOL drawn;
+        std::vector<Pixel> pixels;
+    } cases[] = {
+        { "first paint: field, picture, box filled with the field", &whole, &dib, TRUE, {
+            { "field", 100, 50, field }, { "picture", 57, 33, green },
+            { "box outline", 35, 8, black }, { "box inside", 2, 8, field } } },
+        { "later paint: no field", NULL, &dib, TRUE, {
+            { "field untouched", 100, 50, marker }, { "picture", 57, 33, green },
+            { "box outline", 35, 8, black }, { "box inside", 2, 8, white } } },
+        { "picture without pixels: no box", NULL, &no_pixels, FALSE, {
+            { "field untouched", 100, 50, marker }, { "picture", 57, 33, marker },
+            { "no box outline", 35, 8, marker }, { "no box inside", 2, 8, marker } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HGDIOBJ old = SelectObject(dc, target);
+        RECT all = { 0, 0, 120, 60 };
+        HBRUSH brush = CreateSolidBrush(marker);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        SelectObject(dc, GetStockObject(WHITE_BRUSH));
+
+        EXPECT_EQ(c.drawn, draw_screen(dc, &layout, c.picture, c.field, 20));
+        GdiFlush();
+        for (const Pixel &p : c.pixels)
+            EXPECT_EQ(colour_text(p.colour), colour_text(GetPixel(dc, p.x, p.y)))
+                << p.what << " at " << p.x << ", " << p.y;
+        SelectObject(dc, old);
+    }
+    DeleteObject(picture);
+    DeleteObject(target);
+    DeleteDC(dc);
+    release_drawing_objects();
 }
 
 }  // namespace
