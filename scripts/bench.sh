@@ -107,7 +107,7 @@ wait_all() {
     return $failed
 }
 
-build_run() { build_targets wipeguard trace_reader empty_app paint_bench probe; }
+build_run() { build_targets wipeguard trace_reader break_reader empty_app paint_bench probe; }
 run_run() {
     local seconds=${BENCH_RUN_SECONDS:-60}
     local limit=$((seconds + 90))
@@ -127,13 +127,14 @@ run_run() {
     done < <(in_lane yard timeout 60 wine "$build/tests/bench/paint_bench.exe" --layouts </dev/null)
     [ ${#blits[@]} -gt 0 ] || { echo "bench: no blit places from paint_bench" >&2; return 1; }
     local reader=$build/tools/trace_reader.exe wg=$build/wipeguard.exe
+    local breaker=$build/tests/bench/break_reader.exe
     local empty=$build/tests/bench/empty_app.exe
     # First the two timed runs, alone in their lanes and without -s, so that
     # nothing of ours but their own breakpoints competes with their timer.
     local -a pids=()
     local kind
     for kind in mon1 mon3; do
-        in_lane $kind timeout $limit wine "$reader" "${points[@]}" "$wg" -t "$seconds" \
+        in_lane $kind timeout $limit wine "$breaker" "${points[@]}" "$wg" -t "$seconds" \
             </dev/null >"$logs/time-$kind.log" 2>&1 &
         pids+=($!)
     done

@@ -280,10 +280,12 @@ enum { CONVERTED_MAX = (TEXT_MAX + 1) * 4, LINE_MAX = CONVERTED_MAX * 4 + 32 };
 static char converted[CONVERTED_MAX];
 static char line_out[LINE_MAX];
 
+// The time goes before the lines of standard output only: the reader's own
+// lines on standard error keep the form they are documented with.
 static void write_one(FILE *to, unsigned long ms, const char *text, size_t n)
 {
     size_t k = 0;
-    if (opt_millis)
+    if (opt_millis && to == stdout)
         k += sprintf(line_out, "%8lu ", ms);
     k += escape_line(text, n, line_out + k);
     line_out[k++] = '\n';
