@@ -148,7 +148,9 @@ size_t escape_line(const char *text, size_t n, char *out)
     return k;
 }
 
-long text_from_utf16(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, int *lossy)
+// The conversion itself: bytes written, -1 when nothing converted; *lossy
+// when some characters came out as the code page's default character.
+static long text_from_utf16(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, int *lossy)
 {
     *lossy = 0;
     if (n == 0)
@@ -173,6 +175,26 @@ long text_from_utf16(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, i
         return -1;
     *lossy = used_default ? 1 : 0;
     return got;
+}
+
+size_t utf16_line(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, char *note,
+                  size_t note_cap)
+{
+    int lossy = 0;
+    long got = text_from_utf16(w, n, cp, out, cap, &lossy);
+    note[0] = '\0';
+    if (got < 0) {
+        snprintf(note, note_cap,
+                 "%s: a UTF-16 string of %lu units did not convert to code page %u (error %lu)",
+                 reader_name, (unsigned long)n, cp, GetLastError());
+        return 0;
+    }
+    if (lossy)
+        snprintf(note, note_cap,
+                 "%s: the line above lost characters: it came as UTF-16 and code page %u "
+                 "cannot show them all",
+                 reader_name, cp);
+    return (size_t)got;
 }
 
 // ---- the queue and its writer -----------------------------------------------
@@ -300,27 +322,14 @@ static void write_entry(const Entry *e)
     if (!e->wide) {
         write_one(to, e->ms, e->data, e->len);
     } else {
-        int lossy = 0;
-        UINT cp = GetACP();
-        long got = text_from_utf16((const WCHAR *)e->data, e->len / sizeof(WCHAR), cp,
-                                   converted, sizeof converted, &lossy);
-        char note[160];
-        if (got >= 0) {
-            write_one(to, e->ms, converted, (size_t)got);
-            if (lossy) {
-                snprintf(note, sizeof note,
-                         "%s: the line above lost characters: it came as UTF-16 and code page "
-                         "%u cannot show them all",
-                         reader_name, cp);
-                write_one(to, e->ms, note, strlen(note));
-            }
-        } else {
-            snprintf(note, sizeof note,
-                     "%s: a UTF-16 string of %lu units did not convert to code page %u "
-                     "(error %lu)",
-                     reader_name, (unsigned long)(e->len / sizeof(WCHAR)), cp, GetLastError());
+        char note[192];
+        size_t n = utf16_line((const WCHAR *)e->data, e->len / sizeof(WCHAR), GetACP(),
+                              converted, sizeof converted, note, sizeof note);
+        // A string that did not convert at all is shown by its note alone.
+        if (n > 0 || note[0] == '\0' || e->len == 0)
+            write_one(to, e->ms, converted, n);
+        if (note[0] != '\0')
             write_one(to, e->ms, note, strlen(note));
-        }
     }
     if (e->note != NULL)
         write_one(to, e->ms, e->note, strlen(e->note));

@@ -70,10 +70,13 @@ int run_debuggee(const char *program, char **args, int nargs, const DebugHooks *
 // than tab become \xNN. out must hold 4 * n bytes; returns the bytes written.
 size_t escape_line(const char *text, size_t n, char *out);
 
-// Converts n UTF-16 units to code page cp into out (cap bytes). Returns the
-// bytes written and sets *lossy when some characters could not be shown in
-// that code page (they come out as the code page's default character); -1
-// when nothing converted at all. cap must be at least 4 * n.
-long text_from_utf16(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, int *lossy);
+// Converts n UTF-16 units to code page cp into out (cap bytes, at least
+// 4 * n) and returns the bytes written. When the string cannot be shown
+// whole, note gets the line that says so (note_cap bytes; 128 are plenty),
+// else it is left empty: characters that the code page lacks come out as its
+// default character, and a string that does not convert at all gives 0
+// bytes and its note.
+size_t utf16_line(const WCHAR *w, size_t n, UINT cp, char *out, size_t cap, char *note,
+                  size_t note_cap);
 
 #endif

@@ -7,12 +7,14 @@
 //   debuggee odd                   strings that cannot be shown as they are:
 //                                  each one after a line "next=<what>", then
 //                                  "end"
-//   debuggee flood BYTES LENGTH SECONDS
-//                                  BYTES of lines of LENGTH characters,
-//                                  "flood N ..." numbered from 0, as fast as
-//                                  the reader takes them, while a thread of
-//                                  its own wakes every 50 ms; after SECONDS
-//                                  one line with what that thread saw:
+//   debuggee flood BYTES LENGTH SECONDS GO_FILE
+//                                  "ready", then, once GO_FILE exists, BYTES
+//                                  of lines of LENGTH characters, "flood N
+//                                  xxx...", numbered from 0, as fast as the
+//                                  reader takes them, while a thread of its
+//                                  own wakes every 50 ms; SECONDS after
+//                                  GO_FILE was there, one line with what that
+//                                  thread saw:
 //                                  "timer: ticks=N period_ms=50 late_max_ms=L
 //                                   late_median_ms=M sent=LINES"
 //
@@ -139,6 +141,15 @@ static int cmd_flood(char **args)
     long bytes = atol(args[0]), length = atol(args[1]), seconds = atol(args[2]);
     if (bytes < 1 || length < 16 || length > 60000 || seconds < 1)
         return 2;
+    // The test stops reading once it has seen this line, then says go: so
+    // the whole flood meets a pipe that nobody reads, however long this
+    // program took to start.
+    OutputDebugStringA("ready");
+    for (int waited = 0; GetFileAttributesA(args[3]) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+        if (waited > 60000)
+            return 3;
+        Sleep(10);
+    }
     QueryPerformanceFrequency(&freq);
     double t0 = now_ms();
     HANDLE thread = CreateThread(NULL, 0, ticker, NULL, 0, NULL);
@@ -176,9 +187,9 @@ int main(int argc, char **argv)
         return cmd_env(argv[2]);
     if (argc == 2 && strcmp(argv[1], "odd") == 0)
         return cmd_odd();
-    if (argc == 5 && strcmp(argv[1], "flood") == 0)
+    if (argc == 6 && strcmp(argv[1], "flood") == 0)
         return cmd_flood(argv + 2);
-    fputs("usage: debuggee echo CODE [ARGS...] | env NAME | odd | flood BYTES LENGTH SECONDS\n",
+    fputs("usage: debuggee echo CODE [ARGS...] | env NAME | odd | flood BYTES LENGTH SECONDS GO_FILE\n",
           stderr);
     return 2;
 }

@@ -13,7 +13,7 @@ test file by hand, lane 0 of the kind is used:
     scripts/lanes.sh stop build
 
 Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
-WG_TRACE_READER, WG_PROBE, WG_LANES for the single files (defaults under the
+WG_TRACE_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the single files (defaults under the
 build directory). Every wait here is bounded.
 """
 
@@ -21,6 +21,7 @@ import ctypes
 import json
 import os
 import re
+import select
 import subprocess
 import threading
 import time
@@ -32,6 +33,7 @@ BUILD = os.environ.get('WG_BUILD_DIR') or os.path.join(REPO, 'build')
 WIPEGUARD = os.environ.get('WG_WIPEGUARD') or os.path.join(BUILD, 'wipeguard.exe')
 TRACE_READER = os.environ.get('WG_TRACE_READER') or os.path.join(BUILD, 'tools', 'trace_reader.exe')
 PROBE = os.environ.get('WG_PROBE') or os.path.join(BUILD, 'tests', 'e2e', 'probe.exe')
+DEBUGGEE = os.environ.get('WG_DEBUGGEE') or os.path.join(BUILD, 'tests', 'e2e', 'debuggee.exe')
 LANES_FILE = os.environ.get('WG_LANES') or os.path.join(BUILD, 'lanes', 'lanes.json')
 
 PROGRAM_NAME = 'wipeguard.exe'
@@ -419,6 +421,39 @@ class Pixels:
 
     def pixel(self, x, y):
         return self.rows[y][x]
+
+
+def stalled_reader(lane, args, stall, on_first_line=None, timeout=60):
+    """Runs trace_reader -m with args in the lane, reads its output up to its
+    first line, calls on_first_line(), then reads nothing for stall seconds,
+    as a paused terminal would, and then everything to the end. Returns (exit
+    code, the stdout lines as Line objects, stderr as text). Every wait is
+    bounded by timeout seconds."""
+    proc = subprocess.Popen(['wine', TRACE_READER, '-m'] + list(args), env=lane.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        head = b''
+        deadline = time.monotonic() + timeout
+        fd = proc.stdout.fileno()
+        while b'\n' not in head:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError('no first line from %s within %ss' % (args, timeout))
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            head += chunk
+        if on_first_line is not None:
+            on_first_line()
+        time.sleep(stall)
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+    text = (head + out).decode('latin-1')
+    return proc.returncode, [Line(l) for l in text.splitlines()], err.decode('latin-1')
 
 
 def lane_id(kind):
