@@ -31,6 +31,9 @@
 #                  sent and posted, with the dialogs opened and closed meanwhile
 #   input_storm    5,000 random X events over three monitors, a witness
 #                  window underneath counting what gets through
+#   trace_pipe_stalled  trace_reader's output left unread while 8 MB of lines
+#                  come, and while wipeguard runs to its end; nothing lost but
+#                  the lines counted as dropped
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,7 +44,7 @@ build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
 all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors crash_restart
-    command_storm input_storm)
+    command_storm input_storm trace_pipe_stalled)
 
 usage() {
     echo "usage: scripts/stress.sh [${all_cases[*]}]..." >&2
@@ -143,6 +146,11 @@ case_command_storm() {
 case_input_storm() {
     # About 35 s: the run's 30 s, the storm (some 15 s) inside it.
     run_step input_storm 240 "${storms[@]}" input --events 5000 --seed "$seed"
+}
+
+case_trace_pipe_stalled() {
+    # About 45 s: three floods of some 8 s each, then a 5 s run unread for 10 s.
+    run_step trace_pipe_stalled 240 "${storms[@]}" pipe --stall 5
 }
 
 # ---- set-up, the run, the table ------------------------------------------------

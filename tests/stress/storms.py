@@ -3,6 +3,7 @@ lane (three monitors) of the end-to-end rig (tests/e2e/wg.py):
 
     python3 storms.py commands [--count N] [--seed S]
     python3 storms.py input [--events N] [--seed S]
+    python3 storms.py pipe [--stall S]
 
 commands: another program (command_storm.exe) throws N WM_COMMANDs at the
 main window from two threads, one sending and one posting, while the count
@@ -20,6 +21,16 @@ witness.exe's window under the covering windows counting what gets through:
 nothing may, the windows must stay as they were, and the run must end at
 its time with exit code 0.
 
+pipe: the trace pipe stalled. trace_reader's output is left unread, as a
+paused terminal leaves it, while the program it reads goes on: first
+debuggee.exe floods it (1 MB in long lines, 6 MB in lines of 60,000
+characters, 1 MB in short lines: past the queue's bytes and its lines) while
+its own 50 ms timer thread notes how late it wakes; every line must arrive
+in order or be counted in a "dropped" line, and no wake may be late by
+anything like the stall. Then wipeguard.exe -t 5 on three monitors, its trace
+unread for 5 s more than its period: it must end by itself within that time,
+with exit code 0, the setting stored and every line of its trace delivered.
+
 Each case prints its progress and figures, then the lines "size: ..." and
 "lost: ..." that scripts/stress.sh puts in docs/stress.md, and exits 1 when
 anything was lost. Every wait is bounded.
@@ -32,6 +43,7 @@ import random
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -497,6 +509,117 @@ def case_input(opts):
     return losses.finish('%d X events over 3 monitors, seed %d' % (opts.events, opts.seed))
 
 
+# ---- trace pipe stalled ------------------------------------------------------
+
+FLOOD = re.compile(r'^flood (\d+) x+$')
+DROPPED = re.compile(r'^trace_reader: dropped (\d+) lines here: its output was not read in time$')
+TIMER = re.compile(r'^timer: ticks=(\d+) period_ms=(\d+) late_max_ms=(-?[\d.]+) '
+                   r'late_median_ms=(-?[\d.]+) sent=(\d+)$')
+# A reader that held the program would make one wake late by the whole stall.
+LATE_LIMIT_MS = 2500
+
+
+def stalled_flood(lane, losses, size, length, stall):
+    """debuggee.exe's flood of size bytes in lines of length through a pipe
+    unread for stall seconds; (lines sent, dropped)."""
+    label = 'flood of %d in lines of %d' % (size, length)
+    with tempfile.TemporaryDirectory(prefix='wg-flood-') as tmp:
+        go = os.path.join(tmp, 'go')
+        code, lines, err = wg.stalled_reader(
+            lane, [wg.win_path(wg.DEBUGGEE), 'flood', str(size), str(length), str(stall + 3),
+                   wg.win_path(go)],
+            stall, on_first_line=lambda: open(go, 'w').close(), timeout=120)
+    texts = [l.text for l in lines]
+    timer = [m for m in map(TIMER.match, texts) if m]
+    if code != 0 or len(timer) != 1:
+        losses.add('%s: exit code %d, %d timer lines; stderr %r' % (label, code, len(timer),
+                                                                   err[-300:]))
+        return 0, 0
+    ticks, period, late_max, late_median, sent = (float(g) for g in timer[0].groups())
+    numbers, dropped = [], 0
+    for t in texts[1:]:
+        m, d = FLOOD.match(t), DROPPED.match(t)
+        if m:
+            if len(t) != length:
+                losses.add('%s: line %s is %d characters long' % (label, m.group(1), len(t)))
+            numbers.append(int(m.group(1)))
+        elif d:
+            dropped += int(d.group(1))
+        elif not TIMER.match(t):
+            losses.add('%s: unexpected line %r' % (label, t[:100]))
+    print('%s: %d lines, %d arrived, %d dropped and counted; timer: %d wakes of %d ms, late '
+          'by median %.1f ms, at most %.1f ms' % (label, sent, len(numbers), dropped, ticks,
+                                                   period, late_median, late_max), flush=True)
+    if numbers != sorted(set(numbers)):
+        losses.add('%s: lines out of order or twice' % label)
+    if len(numbers) + dropped != sent:
+        losses.add('%s: %d sent, %d arrived and %d counted as dropped'
+                   % (label, sent, len(numbers), dropped))
+    if late_max > LATE_LIMIT_MS:
+        losses.add('%s: the program was held: a timer wake %.0f ms late' % (label, late_max))
+    return int(sent), dropped
+
+
+def stalled_wipeguard(lane, losses, seconds, stall):
+    """wipeguard -t seconds with its trace unread for stall seconds: it must
+    end by itself meanwhile, and deliver its whole trace afterwards."""
+    lane.clear()
+    lane.reg_delete_value()
+    seen = {}
+
+    def watch_while_unread():
+        # Nothing reads the pipe while this runs.
+        start = time.monotonic()
+        try:
+            lane.wait_windows(3, timeout=20)
+        except AssertionError as e:
+            losses.add('start-up: %s' % str(e).splitlines()[0])
+            return
+        while lane.windows() and time.monotonic() - start < stall:
+            time.sleep(0.1)
+        seen['gone'] = not lane.windows()
+        seen['after'] = time.monotonic() - start
+        left = stall - (time.monotonic() - start)
+        if left > 0:
+            time.sleep(left)
+
+    code, lines, err = wg.stalled_reader(lane, [wg.win_path(wg.WIPEGUARD), '-t', str(seconds)],
+                                         0, on_first_line=watch_while_unread, timeout=120)
+    if 'gone' not in seen:
+        return
+    if not seen['gone']:
+        losses.add('hang: the run was still up %d s after its trace stopped being read' % stall)
+    else:
+        print('wipeguard -t %d: windows gone %.1f s after its first line, its trace unread '
+              'meanwhile' % (seconds, seen['after']), flush=True)
+    if code != 0:
+        losses.add('exit code: %d; stderr %r' % (code, err[-300:]))
+    texts = [l.text for l in lines]
+    if not any(TIMEOUT_LINE.search(t) for t in texts) or any(DROPPED.match(t) for t in texts):
+        losses.add('trace: lines missing or dropped: %s' % texts)
+    value = lane.reg_get()
+    if value != dword(DEFAULT_SECONDS):
+        losses.add('setting: Timeout after the run is %r, wanted REG_DWORD %d'
+                   % (value, DEFAULT_SECONDS))
+    if lane.windows() or lane.mutex_exists():
+        losses.add('leftovers: windows or the mutex outlived the run')
+
+
+def case_pipe(opts):
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    total, dropped = 0, 0
+    for size, length in [(1_000_000, 1000), (6_000_000, 60000), (1_000_000, 100)]:
+        sent, lost = stalled_flood(lane, losses, size, length, opts.stall)
+        total += sent
+        dropped += lost
+    stalled_wipeguard(lane, losses, 5, 5 + opts.stall)
+    return losses.finish('%d lines (8 MB) through a trace pipe unread for %d s, %d dropped and '
+                         'counted; wipeguard -t 5 with its trace unread for %d s'
+                         % (total, opts.stall, dropped, 5 + opts.stall))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest='case', required=True)
@@ -513,8 +636,10 @@ def main():
     p.add_argument('--seed', type=int, default=20240611)
     p.add_argument('--batch', type=int, default=250)
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
+    p = sub.add_parser('pipe')
+    p.add_argument('--stall', type=int, default=5, help='seconds the pipe goes unread')
     opts = parser.parse_args()
-    return {'commands': case_commands, 'input': case_input}[opts.case](opts)
+    return {'commands': case_commands, 'input': case_input, 'pipe': case_pipe}[opts.case](opts)
 
 
 if __name__ == '__main__':
