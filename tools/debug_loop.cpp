@@ -434,7 +434,7 @@ static void on_debug_string(HANDLE process, const OUTPUT_DEBUG_STRING_INFO *info
                      reader_name, (unsigned long)got, (unsigned long)(ULONG_PTR)addr,
                      (unsigned long)err);
     } else if (!has_nul) {
-        text = TEXT_MAX;
+        text = got > TEXT_MAX ? (size_t)TEXT_MAX : got;
         snprintf(note, sizeof note,
                  "%s: the line above is cut after %lu characters: the string is longer",
                  reader_name, (unsigned long)TEXT_MAX);
