@@ -646,6 +646,32 @@ static int cmd_render_count(char **args)
     return 0;
 }
 
+// ---- the tablet property ------------------------------------------------
+
+static BOOL CALLBACK print_tablet_flags(HWND hwnd, LPARAM)
+{
+    if (!is_ours(hwnd))
+        return TRUE;
+    char title[256];
+    GetWindowTextA(hwnd, title, sizeof title);
+    printf("{\"hwnd\": %lu, \"title\": ", (unsigned long)(ULONG_PTR)hwnd);
+    put_json_string(title);
+    // A window property is the server's, so another process reads it as is;
+    // null when the window has none.
+    HANDLE value = GetPropA(hwnd, "MicrosoftTabletPenServiceProperty");
+    if (value)
+        printf(", \"tablet\": \"0x%08lX\"}\n", (unsigned long)(ULONG_PTR)value);
+    else
+        printf(", \"tablet\": null}\n");
+    return TRUE;
+}
+
+static int cmd_tablet_flags(void)
+{
+    EnumWindows(print_tablet_flags, 0);
+    return 0;
+}
+
 // ---- main ---------------------------------------------------------------
 
 static int run_windows(char **) { return cmd_windows(); }
@@ -665,6 +691,7 @@ static int run_mutex(char **) { return cmd_mutex("TAL_mutex"); }
 static int run_held(char **) { return cmd_mutex(holder_mutex); }
 static int run_kill(char **args) { return cmd_kill(args[0]); }
 static int run_hold(char **) { return cmd_hold(); }
+static int run_tablet_flags(char **) { return cmd_tablet_flags(); }
 
 struct Command {
     const char *name;
@@ -693,6 +720,8 @@ static const Command commands[] = {
     {"kill", "NAME", 1, run_kill, "end every process whose exe is NAME"},
     {"hold", "", 0, run_hold, "keep the lane's desktop up, until killed"},
     {"held", "", 0, run_held, "whether the lane has such a holder"},
+    {"tablet-flags", "", 0, run_tablet_flags,
+     "every covering window's tablet property (\"MicrosoftTabletPenServiceProperty\"), or null"},
     {"render-count", "TEXT W H", 3, cmd_render_count,
      "TEXT as the painter draws a count into a W x H box: the rows of pixels, RRGGBB hex"},
 };
