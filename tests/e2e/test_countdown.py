@@ -30,6 +30,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import wg
+from wg import EXIT_SLACK
 
 FIELD = (236, 236, 236)
 WHITE = (255, 255, 255)
@@ -48,8 +49,6 @@ BOXES = {
 STEP_MIN, STEP_MAX = 0.7, 1.3
 FRAME_GAP = 0.15
 MAX_FRAME_GAP = 0.5
-# Wine needs a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.5
 # Frames that match no count while the count runs: one caught halfway
 # through a paint (between the box and its text, say).
 MAX_TORN_FRAMES = 3
@@ -138,8 +137,7 @@ class Watch:
                  for title, size in reversed(BOXES[test.LANE])]
         size = BOXES[test.LANE][-1][1]
         self.run = test.start(args, env=SPY_ENV)
-        self.run.wait_line('timeout in msec = %d' % (period * 1000), timeout=15)
-        self.t0 = time.monotonic()
+        self.t0 = wg.started(self.run, period * 1000)
         self.exit = {}
         self.acted_at = None
         waiter = threading.Thread(target=self._wait_exit, daemon=True)
@@ -366,7 +364,7 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
                     return got
 
         run = self.start(['-t', '10'])
-        run.wait_line('timeout in msec = 10000')
+        wg.started(run, 10000)
         for attempt in range(3):
             # Right after the main box has changed, nearly a second is left
             # before the next tick paints over the secondary boxes; a try
@@ -413,8 +411,7 @@ class RepeatedExpiry(wg.LaneTest):
             before = self.lane.reg_get()
             run = self.lane.start(['-t', '1'])
             try:
-                run.wait_line('timeout in msec = 1000', timeout=15)
-                t0 = time.monotonic()
+                t0 = wg.started(run, 1000)
                 code = run.wait_exit(10)
                 ended_after = time.monotonic() - t0
             finally:
@@ -423,7 +420,7 @@ class RepeatedExpiry(wg.LaneTest):
             print('run %2d: before %r, exit %s after %.2f s, then %r'
                   % (i, before, code, ended_after, stored))
             self.assertIsNone(before, 'run %d: the value was still there before the run' % i)
-            expected = (0, (wg.REG_DWORD, (20).to_bytes(4, 'little')))
+            expected = (0, wg.dword(20))
             self.assertEqual((code, stored), expected,
                              fail_text('run %d: exit code and stored value' % i,
                                        expected, (code, stored)))

@@ -7,6 +7,7 @@ import re
 import unittest
 
 import wg
+from wg import trace
 
 WS_CLIPSIBLINGS = 0x04000000
 WS_EX_TOPMOST = 0x00000008
@@ -22,11 +23,6 @@ LAYOUTS = {
 OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
 ALREADY_RUNNING = re.compile(
     r'^\[main\.cpp, WinMain\(\), line \d+\] CreateMutex failed -- application already running$')
-
-
-def trace(func, message):
-    """The exact line that func traces with message, any line number."""
-    return re.compile(r'^\[main\.cpp, %s\(\), line \d+\] %s$' % (func, re.escape(message)))
 
 
 def start_up_trace(layout):

@@ -27,6 +27,7 @@ import unittest
 
 import wg
 import witness
+from wg import EXIT_SLACK, dword, sleep_until, started
 
 OURS = ('TalAppClass', 'TalChildClass')
 
@@ -61,12 +62,6 @@ SYSTEM_KEYS = ['alt+Tab', 'ctrl+Escape', 'alt+space', 'F10', 'shift+F10', 'Menu'
                'alt+F4', 'ctrl+w', 'ctrl+F4', 'Escape']
 
 RUN_SECONDS = 8
-# Wine needs a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.2
-
-
-def sleep_until(t):
-    time.sleep(max(0.0, t - time.monotonic()))
 
 
 def by_handle(wins):
@@ -75,17 +70,12 @@ def by_handle(wins):
     return {w['hwnd']: w for w in wins}
 
 
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
-
-
 class Timed:
     def start_and_time(self, seconds):
         """Starts a run; returns it and the moment its timers started (the
         line right before them arrives at once)."""
         run = self.start(['-t', str(seconds)])
-        run.wait_line('timeout in msec = %d' % (seconds * 1000))
-        return run, time.monotonic()
+        return run, started(run, seconds * 1000)
 
     def assert_ends_at(self, run, t0, seconds):
         code = run.wait_exit(seconds + 10)

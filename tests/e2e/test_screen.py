@@ -25,11 +25,11 @@ platform's choice.
 import os
 import struct
 import subprocess
-import time
 import unittest
 
 import wg
 import witness
+from wg import sleep_until
 
 FIELD = (236, 236, 236)
 PICTURE_BACKGROUND = (237, 237, 237)
@@ -190,10 +190,6 @@ def grab(lane):
     return wg.Screen(ppm), ppm
 
 
-def sleep_until(t):
-    time.sleep(max(0.0, t - time.monotonic()))
-
-
 class CleaningScreen:
     """Shared by the two lanes; TICK_PAINTS, NAMED_PIXELS and FIRST_PAINT
     hold what differs."""
@@ -227,8 +223,7 @@ class CleaningScreen:
         """Starts a run of seconds; returns it and the moment its timers
         started (the line right before them arrives at once)."""
         run = self.start(['-t', str(seconds)])
-        run.wait_line('timeout in msec = %d' % (seconds * 1000))
-        t0 = time.monotonic()
+        t0 = wg.started(run, seconds * 1000)
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
         return run, t0
 

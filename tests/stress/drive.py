@@ -27,8 +27,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 import wg  # noqa: E402
 
-DWORD_20 = (wg.REG_DWORD, (20).to_bytes(4, 'little'))
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = -?\d+$')
+DWORD_20 = wg.dword(20)
+TIMEOUT_LINE = wg.TIMEOUT_LINE
 WINDOW_LINE = re.compile(r'\] (main window|child window\[\d+\]) on device ')
 
 
@@ -234,7 +234,7 @@ def case_registry(opts):
         if run.seconds < secs:
             losses.add('%s: ended after %.2f s, before its %d s' % (name, run.seconds, secs))
         value = lane.reg_get()
-        if value != (wg.REG_DWORD, after.to_bytes(4, 'little')):
+        if value != wg.dword(after):
             losses.add('%s: Timeout after the run is %r, wanted REG_DWORD %d'
                        % (name, value, after))
         print('registry: %s: ran %.2f s, left %r' % (name, run.seconds, value), flush=True)

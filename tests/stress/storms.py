@@ -39,6 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
+from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
+from wg import EXIT_SLACK, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -51,7 +53,6 @@ SCREEN = (0, 0, 1280, 1024)
 # monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
 # secondary windows' smaller boxes at the same corner, so it is the one seen.
 COUNT_SIZE = (48, 21)
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Start-up's lines, with the ones for a setting that is not stored yet.
 START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
                       r'|Reg(OpenKeyEx|QueryValueEx) error 2$|get setup failed$'
@@ -59,15 +60,9 @@ START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\
 TIMER_RESTART = re.compile(r'\] start mm timer [12] failed$')
 WM_COMMAND = 0x0111
 DEFAULT_SECONDS = 20
-# Wine takes a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.5
 # A timer that fires a little early, and the time a trace line takes to
 # come out: the earliest an expiry may be seen before its period.
 EARLY = 0.3
-
-
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
 
 
 def by_handle(wins):
@@ -213,31 +208,6 @@ class Sender:
         return next((l for l in self.lines if 'done' in l), None)
 
 
-def wait_dialog(lane, title, timeout):
-    """The dialog's hwnd once the one with that title is up, or None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if found and found[0].get('title') == title:
-            return found[0]['hwnd']
-        time.sleep(0.05)
-    return None
-
-
-def wait_no_dialog(lane, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if not found or 'error' in found[0]:
-            return True
-        time.sleep(0.05)
-    return False
-
-
-# (command, its title, the button that ends it: Cancel, and About's Close).
-DIALOGS = [(210, 'Timer Setup', 2), (220, 'About TAL Glintor', 1)]
-
-
 def dialogs_during(lane, losses, sender, rounds, spread):
     """Opens and closes each dialog rounds times, spaced over the spread
     seconds of the storm; returns how many were opened and closed, and how
@@ -247,21 +217,23 @@ def dialogs_during(lane, losses, sender, rounds, spread):
     step = spread / (len(DIALOGS) * rounds + 1)
     for _ in range(rounds):
         for command, title, button in DIALOGS:
-            time.sleep(max(0.0, started + (done + 1) * step - time.monotonic()))
+            sleep_until(started + (done + 1) * step)
             if not sender.running():
                 losses.add('dialog: the storm was over before dialog %d of %d'
                            % (done + 1, len(DIALOGS) * rounds))
                 return done, latencies
             asked = time.monotonic()
-            lane.post('main', WM_COMMAND, command)
-            if wait_dialog(lane, title, 20) is None:
-                losses.add('dialog: %s (command %d) did not open within 20 s during the storm'
-                           % (title, command))
+            try:
+                open_dialog(lane, command, title, 20)
+            except AssertionError as e:
+                losses.add('dialog: %s (command %d) during the storm: %s' % (title, command, e))
                 return done, latencies
             latencies.append(time.monotonic() - asked)
             time.sleep(0.3)
             lane.probe('dlg-click', str(button))
-            if not wait_no_dialog(lane, 10):
+            try:
+                wait_no_dialog(lane, 10)
+            except AssertionError:
                 losses.add('dialog: %s did not close on button %d' % (title, button))
                 # Whatever holds it, the run cannot end while it is open.
                 lane.probe('dlg-click', str(button), check=False)
@@ -309,7 +281,7 @@ def storm_commands(lane, losses, opts, run, t0, wins, first_seconds):
     """The storm on the run that has come up, and what follows it; the
     size for the row."""
     before = by_handle(wins)
-    time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+    sleep_until(t0 + 1.2)
 
     storm_started = time.monotonic()
     sender = Sender(lane, opts.count, opts.seed, opts.spread_ms, opts.burst)
@@ -444,7 +416,7 @@ def case_input(opts):
             return losses.finish('%d X events (the run did not start)' % opts.events)
         run, t0, wins = started
         before = by_handle(wins)
-        time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+        sleep_until(t0 + 1.2)
         seen = witness.look(lane)
         if seen['foreground']['class'] not in OURS:
             losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
