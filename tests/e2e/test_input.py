@@ -113,7 +113,11 @@ class Suppression(Timed):
         self.assertGreater(mouse0, 0, 'the witness counts no mouse input')
         self.assertGreater(keys0, 0, 'the witness counts no keys')
 
-        run, t0 = self.start_and_time(RUN_SECONDS)
+        # After the input, the checks take three Wine programs (a look, the
+        # windows, a look): the period leaves room for them as they cost here.
+        after_input = 3 * 3 * self.lane.probe_seconds() + 1
+        seconds = self.lane.period_for(6, at_least=RUN_SECONDS)
+        run, t0 = self.start_and_time(seconds)
         wins = by_handle(self.lane.wait_windows(WINDOWS[self.LANE]))
         sleep_until(t0 + 1.3)
         self.assert_covered(self.look(points), 'before the input')
@@ -125,7 +129,8 @@ class Suppression(Timed):
         self.lane.xdotool('key', '--delay', '20', *SYSTEM_KEYS, timeout=20)
         self.lane.xdotool('mousemove', 640, 500)
         done = time.monotonic() - t0
-        self.assertLess(done, RUN_SECONDS - 2, 'the input took too long for the run')
+        self.assertLess(done, seconds - after_input,
+                        'the input took too long for the run (%.2f s of %d s)' % (done, seconds))
         time.sleep(0.3)
 
         self.assertTrue(run.running(), 'the input ended the run:\n' + run.transcript())
@@ -133,7 +138,7 @@ class Suppression(Timed):
         self.assert_covered(self.look(points), 'after the input')
         self.assertEqual(below.counts(), before_input,
                          '(mouse, keyboard) messages that reached the covered window')
-        self.assert_ends_at(run, t0, RUN_SECONDS)
+        self.assert_ends_at(run, t0, seconds)
 
         # Uncovered again, the witness gets input as before.
         self.lane.xdotool('mousemove', 600, 450, 'click', '1')

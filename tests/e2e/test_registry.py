@@ -123,17 +123,19 @@ class RunsOutByItself:
 
     def test_run_ends_after_20_seconds_and_saves_20(self):
         self.prepare(self.STORED)
-        started = time.monotonic()
+        before_start = time.monotonic()
         run = self.start()
-        run.wait_line(wg.TIMEOUT_LINE, timeout=15)
+        t0 = wg.started(run, 20000)
         self.assertTrue(run.running(), run.transcript())
         self.assertEqual(run.wait_exit(40), 0, run.transcript())
-        elapsed = time.monotonic() - started
-        print('\n%s: ran %.2f s by itself' % (type(self).__name__, elapsed))
+        ended = time.monotonic()
+        print('\n%s: ran %.2f s by itself, %.2f s after its timeout line'
+              % (type(self).__name__, ended - before_start, ended - t0))
         # At least the period, counted from before the program even started;
-        # at most that plus start-up and shutdown under Wine, with slack.
-        self.assertGreaterEqual(elapsed, 19.9, run.transcript())
-        self.assertLess(elapsed, 24, run.transcript())
+        # at most the period and Wine's shutdown after the timers started,
+        # however long the start took.
+        self.assertGreaterEqual(ended - before_start, 19.9, run.transcript())
+        self.assertLessEqual(ended - t0, 20 + wg.EXIT_SLACK, run.transcript())
         self.assert_trace(self.EXPECTED, self.trace_from_setting(run))
         self.assertEqual(self.lane.windows(), [])
         self.assertEqual(self.lane.reg_get(), wg.dword(20))

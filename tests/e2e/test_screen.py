@@ -22,9 +22,11 @@ source pixel, since the exact source pixel of a scaled copy is the
 platform's choice.
 """
 
+import math
 import os
 import struct
 import subprocess
+import time
 import unittest
 
 import wg
@@ -229,10 +231,14 @@ class CleaningScreen:
 
     def test_field_picture_and_box_after_the_ticks(self):
         paints = TICK_PAINTS[self.LANE]
-        run, t0 = self.start_and_time(4)
+        # A period that outlasts both shots however slow the screenshot
+        # program is here; the close comes once they are taken.
+        run, t0 = self.start_and_time(10)
         sleep_until(t0 + 1 + SHOT_PHASE)
         first = grab(self.lane)
-        sleep_until(t0 + 2 + SHOT_PHASE)
+        # The second shot in a later second than the first one ended in: a
+        # slow first shot must not leave both of them in one second.
+        sleep_until(t0 + math.ceil(time.monotonic() - t0) + SHOT_PHASE)
         second = grab(self.lane)
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
@@ -305,7 +311,11 @@ class CleaningScreen:
         self.addCleanup(under.kill)
         edges = FIRST_PAINT[self.LANE]
         points = list(edges) + [BOX_FILL_POINT]
-        sampler = witness.Sampler(self.lane, 3500, points)
+        # The sampling covers the run's start (the trace reader and the
+        # program, Wine processes both, as dear as probe calls here), its
+        # first paint and 1.2 s after it.
+        sample_ms = max(3500, int(1700 + 1000 * 3 * 3 * self.lane.probe_seconds()))
+        sampler = witness.Sampler(self.lane, sample_ms, points)
         self.addCleanup(sampler.kill)
         sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
                              'the witness window under every point')

@@ -124,15 +124,20 @@ def case_crash(opts):
     losses = Losses()
     lane.clear()
     times = []
+    # The victim's period holds the calls around the kill (the windows, the
+    # kill itself) as they cost here; the kill moments spread over what is
+    # left of it once those are paid for.
+    seconds = lane.period_for(4, at_least=5)
+    spread = seconds - (3 * 2 * lane.probe_seconds() + 1) - 0.1
     for i in range(opts.rounds):
         name = 'round %d' % (i + 1)
         lane.reg_delete_value()
-        victim = lane.start(['-t', '5'], clean=False)
+        victim = lane.start(['-t', str(seconds)], clean=False)
         try:
-            victim.wait_line(TIMEOUT_LINE, timeout=15)
+            t0 = wg.started(victim, seconds * 1000)
             lane.wait_windows(1, timeout=10)
             # From just after start-up to just before the expiry.
-            time.sleep(0.3 * (i % 10) + 0.1)
+            wg.sleep_until(t0 + 0.1 + spread * (i % 10) / 10)
             if not victim.running():
                 losses.add('%s: the victim ended before it was killed' % name,
                            victim.transcript())
