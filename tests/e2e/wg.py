@@ -15,6 +15,12 @@ test file by hand, lane 0 of the kind is used:
 Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
 WG_TRACE_READER, WG_PROBE, WG_LANES for the single files (defaults under the
 build directory). Every wait here is bounded.
+
+This is also the one home of what the tests and the stress suite share about
+a run: the stored value as reg_get gives it (dword), the start-up line and
+trace patterns, the exit slack, and the timing helpers. A period that must
+hold some probe calls is sized by Lane.period_for from what a probe call
+costs in the lane, never from a constant.
 """
 
 import ctypes
@@ -99,6 +105,17 @@ def assert_seconds(test, what, actual, low, high):
     print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
     test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
                     % (what, low, high, actual))
+
+
+def kill_process(proc, timeout=10):
+    """Kills a helper process of ours that may still run, and waits a
+    bounded time for it to go."""
+    if proc.poll() is None:
+        proc.kill()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def win_path(path):
@@ -204,12 +221,7 @@ class Run:
         """Ends the run, if it still goes, and makes sure the program is gone
         from the lane too (ending the debugger ends the debuggee, but a test
         that failed may have left more than that)."""
-        if self._proc.poll() is None:
-            self._proc.kill()
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        kill_process(self._proc)
         for t in self._readers:
             t.join(5)
         for stream in (self._proc.stdout, self._proc.stderr):

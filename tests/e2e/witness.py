@@ -65,12 +65,7 @@ class _Tool:
         return code
 
     def kill(self):
-        if self._proc.poll() is None:
-            self._proc.kill()
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        wg.kill_process(self._proc)
         self._reader.join(5)
         self._proc.stdout.close()
 
