@@ -112,7 +112,8 @@ stop_lanes() {
         if [ "$kind" = prefix ]; then rm -rf "$value"; fi
     done <"$state"
     # Nothing may point at lanes that are gone.
-    rm -f "$state" "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env" "$lanes/lanes.txt"
+    rm -f "$state" "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env" "$lanes/lanes.txt" \
+        "$lanes"/*.display
 }
 
 # start_xvfb NAME XVFB-ARGS...: starts an Xvfb on a free display number, which
