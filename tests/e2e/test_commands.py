@@ -8,6 +8,7 @@ restart then finds both timers running."""
 
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import wg
 from dialogs import TIMER_SETUP, close_by, current_dialog, open_dialog, wait_no_dialog
@@ -108,35 +109,49 @@ class SecondaryWindows(wg.LaneTest):
     SETTING = 30
 
     def test_commands_to_a_secondary_window_do_nothing(self):
-        commands = [(target, ident) for target in ('child:2', 'child:3')
-                    for ident in (205, 201, 202, 210, 220, 203)]
-        # A period that holds every send and the checks after them, sized
-        # from what a probe call costs here: the end must come from the
-        # start, not from an expiry in the middle of the sends.
-        seconds = self.lane.period_for(len(commands) + 6, at_least=4)
-        run = self.start(['-t', str(seconds)])
-        t0 = started(run, seconds * 1000)
+        """Every command to each secondary window, in a run whose period
+        (the stored 30 s) holds the sends however slow they are; the test
+        closes it when it has looked. The close's save shows that the
+        default command did not get through either (it would save 20)."""
+        run = self.start()
+        started(run, 30000)
         self.lane.wait_windows(3)
         self.lane.reg_delete_value()
-        sleep_until(t0 + 1.2)
         # The restart first, the exit last: whichever got through would show.
-        for target, ident in commands:
-            with self.subTest(target=target, ident=ident):
-                # Sent: a dialog opened by it would hold the probe, which
-                # then fails after its own 5 s.
-                self.assertEqual(self.lane.send(target, 'WM_COMMAND', ident)['result'], 0)
+        for target in ('child:2', 'child:3'):
+            for ident in (205, 201, 202, 210, 220, 203):
+                with self.subTest(target=target, ident=ident):
+                    # Sent: a dialog opened by it would hold the probe, which
+                    # then fails after its own 5 s.
+                    self.assertEqual(self.lane.send(target, 'WM_COMMAND', ident)['result'], 0)
         self.assertIsNone(current_dialog(self.lane))
         self.assertIsNone(self.lane.reg_get(), 'a secondary window saved the setting')
         self.assertEqual(len(self.lane.windows()), 3)
-        checked = time.monotonic() - t0
-        self.assertLess(checked, seconds - 0.3,
-                        'the checks ran past the period (%.2f s of %d s): the probe calls '
-                        'took longer than the period was sized for' % (checked, seconds))
-        # Not restarted: the run ends its period after its start, not after
-        # the first command (1.2 s later at least).
-        took = seconds_to_exit(self, run, t0, seconds + 10)
-        assert_seconds(self, 'end after the start (%d s run)' % seconds, took,
-                       seconds - 0.3, seconds + 0.9)
+        self.assertTrue(run.running(), 'the run ended:\n' + run.transcript())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+        self.assertEqual(self.lane.reg_get(), dword(30), 'what the close saved')
+
+    def test_restarting_commands_to_a_secondary_window_do_not_restart_the_period(self):
+        """The commands that restart the period when the main window gets
+        them, sent to both secondary windows at 1.2 s into a 4 s run: the run
+        still ends 4 s after its start. They go out side by side, one probe
+        each, so that the time they take is that of one probe call, not six."""
+        commands = [(target, ident) for target in ('child:2', 'child:3')
+                    for ident in (205, 201, 202)]
+        run = self.start(['-t', '4'])
+        t0 = started(run, 4000)
+        self.lane.wait_windows(3)
+        sleep_until(t0 + 1.2)
+        with ThreadPoolExecutor(len(commands)) as pool:
+            answers = list(pool.map(
+                lambda c: self.lane.send(c[0], 'WM_COMMAND', c[1])['result'], commands))
+        sent = time.monotonic() - t0
+        self.assertEqual(answers, [0] * len(commands), 'answers to %s' % commands)
+        self.assertLess(sent, 4 - 0.3, 'the sends ran past the period (%.2f s of 4 s)' % sent)
+        # Not restarted: a restart at 1.2 s or later would end it at 5.2 s.
+        took = seconds_to_exit(self, run, t0, 14)
+        assert_seconds(self, 'end after the start (4 s run)', took, 3.7, 4.9)
         self.assertEqual(self.lane.reg_get(), dword(30))
 
 

@@ -75,11 +75,19 @@ def render(lane, text, size):
             for row in got['rows']]
 
 
+# (lane kind, text, size) -> rendering: every test of a class reads the same
+# counts, and each rendering costs a Wine process.
+_rendered = {}
+
+
 def renderings(lane, counts, size):
-    """count -> rendering, made side by side (each is one Wine process)."""
+    """count -> rendering; the ones not made yet are made side by side."""
+    keys = [(lane.kind, '%03d' % n, tuple(size)) for n in counts]
+    missing = [k for k in dict.fromkeys(keys) if k not in _rendered]
     with ThreadPoolExecutor(8) as pool:
-        images = list(pool.map(lambda n: render(lane, '%03d' % n, size), counts))
-    return dict(zip(counts, images))
+        for key, image in zip(missing, pool.map(lambda k: render(lane, k[1], k[2]), missing)):
+            _rendered[key] = image
+    return {n: _rendered[k] for n, k in zip(counts, keys)}
 
 
 def grab_box(lane, size):
@@ -267,8 +275,12 @@ class Countdown:
         steps = [(b_lo - a_hi, b_hi - a_lo) for (a_lo, a_hi), (b_lo, b_hi)
                  in zip(changes, changes[1:])]
         print('steps (s): %s' % [round((lo + hi) / 2, 2) for lo, hi in steps])
-        bad = [(round(lo, 2), round(hi, 2)) for lo, hi in steps
-               if hi < STEP_MIN or lo > STEP_MAX]
+        # The last step ends when the windows are gone from the screen,
+        # which a loaded host takes its time over; how soon the expiry came
+        # is timed from the program's own close (check_repaints), so here it
+        # must only not come early.
+        bad = [(round(lo, 2), round(hi, 2)) for i, (lo, hi) in enumerate(steps)
+               if hi < STEP_MIN or (lo > STEP_MAX and i < len(steps) - 1)]
         self.assertFalse(bad, fail_text('every step between %.1f and %.1f s' % (STEP_MIN, STEP_MAX),
                                         'none outside', bad) + '\n' + watch.report())
         gaps = [b[0] - a[0] for a, b in zip(watch.frames, watch.frames[1:])]

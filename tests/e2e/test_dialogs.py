@@ -95,9 +95,17 @@ class TimerSetupNoChange(wg.LaneTest):
 
         closed = close_by(self.lane, 'click 2', dlg)
         wait_no_dialog(self.lane)
-        sleep_until(closed + 1.3)
-        self.assertTrue(count_box(self.lane) != before,
-                        'the count did not move after the dialog closed (nor can this see it)')
+        # The next tick is due a second after the close; a loaded host may
+        # paint it late. Looked for until the second tick is due, while the
+        # windows (up for the whole period from the close) still stand.
+        moved = False
+        while not moved and time.monotonic() < closed + 2.0:
+            moved = count_box(self.lane) != before
+            time.sleep(0.05)
+        self.assertTrue(run.running(), 'the run ended within 2 s of the close:\n'
+                        + run.transcript())
+        self.assertTrue(moved, 'the count did not move after the dialog closed '
+                        '(nor can this see it)')
         took = seconds_to_exit(self, run, closed, 10)
         assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
 

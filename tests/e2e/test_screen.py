@@ -311,17 +311,16 @@ class CleaningScreen:
         self.addCleanup(under.kill)
         edges = FIRST_PAINT[self.LANE]
         points = list(edges) + [BOX_FILL_POINT]
-        # The sampling covers the run's start (the trace reader and the
-        # program, Wine processes both, as dear as probe calls here), its
-        # first paint and 1.2 s after it.
-        sample_ms = max(3500, int(1700 + 1000 * 3 * 3 * self.lane.probe_seconds()))
-        sampler = witness.Sampler(self.lane, sample_ms, points)
+        # The sampling outlasts the run's start however long that takes
+        # here (the trace reader and the program are Wine processes both);
+        # it is ended once the run is over.
+        sampler = witness.Sampler(self.lane, 60000, points)
         self.addCleanup(sampler.kill)
         sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
                              'the witness window under every point')
         run = self.start(['-t', '2'])
-        samples = sampler.samples()
-        self.assertEqual(run.wait_exit(10), 0)
+        self.assertEqual(run.wait_exit(30), 0)
+        samples = sampler.stop()
 
         want_edges = {p: colour_hex(c) for p, c in edges.items()}
         first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]

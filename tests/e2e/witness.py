@@ -128,6 +128,12 @@ class Sampler(_Tool):
         self.wait_exit(timeout or self.ms / 1000 + 20)
         return [(l['ms'], self._as_dict(l)) for l in self.lines if 'pixels' in l]
 
+    def stop(self):
+        """Ends the sampling now; every change it wrote until then, as
+        samples() gives them (each is written as it is seen)."""
+        self.kill()
+        return [(l['ms'], self._as_dict(l)) for l in self.lines if 'pixels' in l]
+
     def _as_dict(self, line):
         return dict(zip(self.points, line['pixels']))
 
