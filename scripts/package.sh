@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Makes the release package, build/package/wipeguard-<version>-win32.zip:
-# wipeguard.exe, trace_reader.exe, README.md and LICENSE.
+# Makes the release, both from one release build:
+#   BUILD_DIR/wipeguard-<version>-win32.zip   unpack and run
+#   BUILD_DIR/wipeguard-<version>-win32.msi   per-user Windows Installer package
+# each holding wipeguard.exe, trace_reader.exe, README.txt and LICENSE.
+# Prints the two paths, the zip's first, one a line.
 #
 #   scripts/package.sh [BUILD_DIR]      (default build/package)
 #
@@ -16,4 +19,7 @@ cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw3
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G ZIP >/dev/null)
-echo "$build/wipeguard-$(sed -n 's/^project(wipeguard VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-win32.zip"
+cmake --build "$build" --target msi >/dev/null
+name=wipeguard-$(sed -n 's/^project(wipeguard VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-win32
+echo "$build/$name.zip"
+echo "$build/$name.msi"

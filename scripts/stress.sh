@@ -31,6 +31,10 @@
 #                  sent and posted, with the dialogs opened and closed meanwhile
 #   input_storm    5,000 random X events over three monitors, a witness
 #                  window underneath counting what gets through
+#   timer_unavailable  10 runs of the real program with winmm switched off
+#                  for it, half with a command: the backstop ends each
+#   posts_refused  20 whole runs in one process with the first close
+#                  requests and some repaints refused through the post seam
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,7 +45,7 @@ build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
 all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors crash_restart
-    command_storm input_storm)
+    command_storm input_storm timer_unavailable posts_refused)
 
 usage() {
     echo "usage: scripts/stress.sh [${all_cases[*]}]..." >&2
@@ -143,6 +147,17 @@ case_command_storm() {
 case_input_storm() {
     # About 35 s: the run's 30 s, the storm (some 15 s) inside it.
     run_step input_storm 240 "${storms[@]}" input --events 5000 --seed "$seed"
+}
+
+case_timer_unavailable() {
+    # About 5 s a run: start-up, the 2 s period and the checks.
+    run_step timer_unavailable 240 "${storms[@]}" no-timer --runs 10
+}
+
+case_posts_refused() {
+    # About 2.5 s a run: the 1 s period, then the backstop's grace.
+    run_step posts_refused 180 wine "$build/tests/stress/post_refusal.exe" \
+        --runs 20 --seed "$seed"
 }
 
 # ---- set-up, the run, the table ------------------------------------------------

@@ -95,6 +95,16 @@ char *format_count(char *text, size_t size, int secs)
     return text;
 }
 
+UINT backstop_period(int timeout_msec, int expiry_armed)
+{
+    LONGLONG delay = (LONGLONG)timeout_msec + (expiry_armed ? BACKSTOP_GRACE_MS : 0);
+    if (delay < USER_TIMER_MINIMUM)
+        return USER_TIMER_MINIMUM;
+    if (delay > USER_TIMER_MAXIMUM)
+        return USER_TIMER_MAXIMUM;
+    return (UINT)delay;
+}
+
 const char *command_line_tail(const char *p)
 {
     while (*p == ' ' || *p == '\t')
@@ -176,6 +186,12 @@ int initialize_app_wnd(void)
     }
     if (!EnumDisplayMonitors(NULL, NULL, do_for_primary_monitor, 0)) {
         TRACE("enumDisplayMonitors failed");
+        return 0;
+    }
+    /* Only the main window's close ends a run in order; without it there
+     * would be nothing for the expiry to close. */
+    if (!main_hwnd) {
+        TRACE("no monitor is flagged primary");
         return 0;
     }
     return 1;
@@ -300,6 +316,10 @@ static void on_app_close(HWND hwnd)
 {
     save_setup();
     stop_mm_timer(TICK_TIMER);
+    /* Still running when the close came from elsewhere than the expiry's
+     * own successful request (a command, the backstop): it must not fire
+     * into a closed run. */
+    stop_mm_timer(TIMEOUT_TIMER);
     CloseHandle(app_mutex);
     /* A close that reaches the main window alone (the exit command, or a
      * close from outside) would leave secondary windows up with the brush,
@@ -317,15 +337,51 @@ static void on_app_close(HWND hwnd)
 
 static void on_command(HWND hwnd, WPARAM wparam);
 
+static void on_backstop_expired(HWND hwnd)
+{
+    /* The expiry's slot did not start, or its close request was refused:
+     * end the run here, on the user-interface thread, by the same close. */
+    TRACE("expiry backstop fired, closing the windows");
+    InterlockedExchange(&expiry_closing, 1);
+    on_app_close(hwnd);
+}
+
+static void on_app_timer(HWND hwnd, WPARAM id)
+{
+    if (id == TIMEOUT_TIMER)
+        on_backstop_expired(hwnd);
+    else if (id == TICK_TIMER)
+        countdown_tick(0);
+}
+
+/* The main window's timers, after the slots have been started: the
+ * backstop always (it carries a close request the expiry could not post),
+ * and the tick's stand-in when the tick's slot does not run, so the count
+ * still goes down once a second.  A start also fails on a slot that runs
+ * already (a command inside a dialog restarted it), so what counts is
+ * whether the slot runs, not what its start said. */
+static void arm_window_timers(void)
+{
+    int expiry_armed = mm_timers[TIMEOUT_TIMER].active != 0;
+    if (!SetTimer(main_hwnd, TIMEOUT_TIMER,
+                  backstop_period(timeout_msec, expiry_armed), NULL) &&
+        !expiry_armed)
+        TRACE("SetTimer for the expiry failed: ecode %d", (int)GetLastError());
+    if (!mm_timers[TICK_TIMER].active)
+        SetTimer(main_hwnd, TICK_TIMER, 1000, NULL);
+}
+
 /* Starts the timeout and then the tick, tracing a failure of either and
- * going on.  A macro, not a function, because its trace lines name the
- * function that (re)starts cleaning mode: WinMain or app_wnd_proc. */
+ * going on, then the window timers that stand in for them.  A macro, not a
+ * function, because its trace lines name the function that (re)starts
+ * cleaning mode: WinMain or app_wnd_proc. */
 #define START_CLEANING_TIMERS()                                              \
     do {                                                                     \
         if (!start_mm_timer(TIMEOUT_TIMER, timeout_msec, timeout_expired, 0)) \
             TRACE("start mm timer 1 failed");                                \
         if (!start_mm_timer(TICK_TIMER, 1000, countdown_tick, 0))            \
             TRACE("start mm timer 2 failed");                                \
+        arm_window_timers();                                                 \
     } while (0)
 
 LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
@@ -340,6 +396,7 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_DESTROY:        on_destroy(); return 0;
     case WM_CLOSE:          on_app_close(hwnd); return 1;
     case WM_COMMAND:        on_command(hwnd, wparam); START_CLEANING_TIMERS(); return 1;
+    case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     default:                return default_window_proc(hwnd, msg, wparam, lparam);
     }
@@ -424,13 +481,16 @@ void paint_screen(HWND hwnd)
 /* Countdown and expiry (timer thread: post only, touch no window)         */
 /* ---------------------------------------------------------------------- */
 
-static void post_to_all_windows(UINT msg)
+BOOL (WINAPI *post_window_message)(HWND, UINT, WPARAM, LPARAM) = PostMessageA;
+
+/* Returns whether the main window took its request. */
+static BOOL post_to_all_windows(UINT msg)
 {
     /* Secondary windows first and the main window last: the main window's
      * close ends the program, so it must be the last request handled. */
     for (int n = 1; n < num_windows; n++)
-        PostMessageA(child_hwnds[n], msg, 0, 0);
-    PostMessageA(main_hwnd, msg, 0, 0);
+        post_window_message(child_hwnds[n], msg, 0, 0);
+    return post_window_message(main_hwnd, msg, 0, 0);
 }
 
 void countdown_tick(DWORD_PTR)
@@ -443,9 +503,12 @@ void countdown_tick(DWORD_PTR)
 
 void timeout_expired(DWORD_PTR)
 {
-    stop_mm_timer(TIMEOUT_TIMER);
     InterlockedExchange(&expiry_closing, 1);
-    post_to_all_windows(WM_CLOSE);
+    /* A full queue refuses the post.  The slot then stays running, so the
+     * next firing asks again; the backstop, a little after this firing,
+     * closes the windows from the user-interface thread meanwhile. */
+    if (post_to_all_windows(WM_CLOSE))
+        stop_mm_timer(TIMEOUT_TIMER);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -558,6 +621,9 @@ static void on_command(HWND hwnd, WPARAM wparam)
      * period again in full. */
     stop_mm_timer(TIMEOUT_TIMER);
     stop_mm_timer(TICK_TIMER);
+    /* A dialog's own loop would deliver their WM_TIMER meanwhile. */
+    KillTimer(hwnd, TIMEOUT_TIMER);
+    KillTimer(hwnd, TICK_TIMER);
     carry_out_command(hwnd, LOWORD(wparam));
 }
 
@@ -647,22 +713,6 @@ static void post_first_repaints(void)
         PostMessageA(child_hwnds[n], WM_REPAINT_SCREEN, 0, 0);
 }
 
-static int run_message_loop(void)
-{
-    MSG msg;
-    for (;;) {
-        BOOL got = GetMessageA(&msg, NULL, 0, 0);
-        if (got == 0)
-            return (int)msg.wParam;
-        if (got == -1) {
-            TRACE("GetMessage failed with ecode %d", (int)GetLastError());
-            continue;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     os_version.dwOSVersionInfoSize = sizeof os_version;
@@ -710,5 +760,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     post_first_repaints();
 
     START_CLEANING_TIMERS();
-    return run_message_loop();
+
+    /* Here, not in a helper: the failure's trace line names WinMain. */
+    MSG msg;
+    for (;;) {
+        BOOL got = GetMessageA(&msg, NULL, 0, 0);
+        if (got == 0)
+            return (int)msg.wParam;
+        if (got == -1) {
+            TRACE("GetMessage failed with ecode %d", (int)GetLastError());
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
 }

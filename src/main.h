@@ -16,6 +16,17 @@
 #define TIMEOUT_TIMER 1
 #define TICK_TIMER 2
 
+/* The same two numbers name the main window's own timers (SetTimer), which
+ * stand in for a slot that does not run: the expiry's backstop and the
+ * tick's stand-in.  Their WM_TIMER is generated, never posted, so no
+ * message quota can keep it from the window. */
+
+/* How long after its period the backstop waits when the expiry's slot does
+ * run: long enough that a slot firing late on a loaded machine still ends
+ * the run the usual way, short enough that a lost close request leaves the
+ * screens covered only a moment longer. */
+#define BACKSTOP_GRACE_MS 1000
+
 /* Posted, never sent, to a covering window to have it paint itself once. */
 #define WM_REPAINT_SCREEN WM_USER
 
@@ -99,6 +110,11 @@ ScreenLayout layout_screen(RECT window, int image_width, int image_height);
 /* The count as shown in the box ("%03d"); returns text. */
 char *format_count(char *text, size_t size, int secs);
 
+/* The delay of the expiry's backstop for a period of timeout_msec: the
+ * period itself when the expiry's slot did not start, the period plus
+ * BACKSTOP_GRACE_MS when it did; always one that SetTimer takes as is. */
+UINT backstop_period(int timeout_msec, int expiry_armed);
+
 /* The command-line tail: what follows the program name and its blanks. */
 const char *command_line_tail(const char *command_line);
 
@@ -109,6 +125,9 @@ extern BOOL (*read_monitor_info)(HMONITOR monitor, MONITORINFOEXA *info);
 /* Creates one covering window. */
 extern HWND (*create_covering_window)(const char *class_name,
                                       const char *title, WindowPlace place);
+/* Posts the countdown's and the expiry's requests to the windows. */
+extern BOOL (WINAPI *post_window_message)(HWND hwnd, UINT msg, WPARAM wparam,
+                                          LPARAM lparam);
 /* What both window procedures hand unswallowed messages to. */
 extern WNDPROC default_window_proc;
 

@@ -34,7 +34,15 @@ int save_setup(void);
  */
 int timeout_secs_valid(int secs, unsigned max_period_ms);
 
-/* The same, against the running system's timer. */
+/* The longest period taken, in milliseconds, given what the multimedia
+ * timer reports as its maximum delay (0 when it cannot say): the report
+ * itself, but never more than TIMEOUT_PERIOD_CEILING_MS, which is also the
+ * bound when there is no report.  Every period within it ends, by the
+ * multimedia timer or else by the window timer backstop. */
+#define TIMEOUT_PERIOD_CEILING_MS 1000000u
+unsigned timeout_period_bound(unsigned reported_max_ms);
+
+/* The same as timeout_secs_valid, against the running system's timer. */
 int timeout_secs_runnable(int secs);
 
 #endif

@@ -3,6 +3,7 @@ lane (three monitors) of the end-to-end rig (tests/e2e/wg.py):
 
     python3 storms.py commands [--count N] [--seed S]
     python3 storms.py input [--events N] [--seed S]
+    python3 storms.py no-timer [--runs N]
 
 commands: another program (command_storm.exe) throws N WM_COMMANDs at the
 main window from two threads, one sending and one posting, while the count
@@ -19,6 +20,14 @@ Ctrl+Escape and the Windows key) all over the three monitors, with
 witness.exe's window under the covering windows counting what gets through:
 nothing may, the windows must stay as they were, and the run must end at
 its time with exit code 0.
+
+no-timer: N runs of -t 2 with the multimedia timer switched off for
+wipeguard.exe alone (winmm disabled in the lane prefix's per-program DLL
+overrides, removed again afterwards), every other one with command 205 at
+about 0.8 s: each run must end by itself by the main window's backstop two
+seconds (by the program's own trace times) after its start or its restart,
+with exit code 0 and the setting stored, the count must still move, and
+nothing else may be traced.
 
 Each case prints its progress and figures, then the lines "size: ..." and
 "lost: ..." that scripts/stress.sh puts in docs/stress.md, and exits 1 when
@@ -469,6 +478,77 @@ def case_input(opts):
     return losses.finish('%d X events over 3 monitors, seed %d' % (opts.events, opts.seed))
 
 
+# ---- the multimedia timer switched off -------------------------------------
+
+OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
+BACKSTOP_LINE = re.compile(r'^\[main\.cpp, on_backstop_expired\(\), line \d+\] '
+                           r'expiry backstop fired, closing the windows$')
+FAILED_START = re.compile(r'^\[main\.cpp, (WinMain|app_wnd_proc)\(\), line \d+\] '
+                          r'start mm timer [12] failed$')
+
+
+def no_timer_run(lane, losses, index, seconds, command):
+    """One run; its close by the backstop in ms after the period began, by
+    the program's trace times, or None."""
+    started = start_run(lane, losses, seconds)
+    if started is None:
+        return None
+    run, t0, wins = started
+    at = len(run.lines)
+    if command:
+        time.sleep(0.8)
+        lane.post('main', 'WM_COMMAND', 205)
+    # The tick's stand-in: the count moves within a second and a half.
+    if not watch_count(lane, 1.5 if not command else 1.2):
+        losses.add('run %d: count: the count did not move' % index, run.transcript())
+    earliest = t0 - EARLY
+    ended = end_of_run(lane, losses, run, earliest, t0 + 2 * seconds + 3, DEFAULT_SECONDS)
+    if ended is None:
+        return None
+    begun = [l for l in run.lines if TIMEOUT_LINE.search(l.text)]
+    if command:
+        begun = [l for l in run.lines[at:] if l.func == 'app_wnd_proc'] or begun
+    closed = [l for l in run.lines if BACKSTOP_LINE.match(l.text)]
+    extra = [l.text for l in run.lines if not START_UP.search(l.text)
+             and not FAILED_START.match(l.text) and not BACKSTOP_LINE.match(l.text)]
+    if extra:
+        losses.add('run %d: lines: unexpected %r' % (index, extra), run.transcript())
+    if not closed or not begun:
+        losses.add('run %d: backstop: no backstop close or no period start' % index,
+                   run.transcript())
+        return None
+    took = closed[0].ms - begun[0].ms
+    if not seconds * 1000 - 50 <= took <= seconds * 1000 + 1000:
+        losses.add('run %d: period: closed %d ms after the period began' % (index, took),
+                   run.transcript())
+    return took
+
+
+def case_no_timer(opts):
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    r = lane.wine('reg', 'add', OVERRIDES, '/v', 'winmm', '/t', 'REG_SZ', '/d', '', '/f')
+    if r.returncode != 0:
+        losses.add('set-up: the DLL override was not written')
+        return losses.finish('no runs')
+    took = []
+    try:
+        for i in range(opts.runs):
+            lane.reg_delete_value()
+            t = no_timer_run(lane, losses, i + 1, 2, i % 2 == 1)
+            if t is not None:
+                took.append(t)
+    finally:
+        # The lane goes on to other cases: the timer must be back for them.
+        lane.wine('reg', 'delete', OVERRIDES, '/f')
+    if took:
+        print('period start to the backstop close: %d to %d ms over %d runs'
+              % (min(took), max(took), len(took)), flush=True)
+    return losses.finish('%d runs of -t 2 on 3 monitors without the multimedia timer, '
+                         'half with a command' % opts.runs)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest='case', required=True)
@@ -485,8 +565,11 @@ def main():
     p.add_argument('--seed', type=int, default=20240611)
     p.add_argument('--batch', type=int, default=250)
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
+    p = sub.add_parser('no-timer')
+    p.add_argument('--runs', type=int, default=10)
     opts = parser.parse_args()
-    return {'commands': case_commands, 'input': case_input}[opts.case](opts)
+    return {'commands': case_commands, 'input': case_input,
+            'no-timer': case_no_timer}[opts.case](opts)
 
 
 if __name__ == '__main__':

@@ -289,4 +289,25 @@ TEST(TimeoutSecsValid, AcceptsOneSecondUpToTheTimersLongestPeriod)
             << "secs " << c.secs << ", max period " << c.max_period_ms << " ms";
 }
 
+// What the multimedia timer reports as its longest delay (0: it cannot say)
+// against the bound taken; beyond that, a timer that cannot say no longer
+// refuses every period, since the window timer backstop ends any of them.
+TEST(TimeoutPeriodBound, IsTheReportCappedAtTheWindowsLimit)
+{
+    struct { unsigned reported, bound; int three_secs_valid; } cases[] = {
+        { 0, 1000000, 1 },             // no report: the backstop's range
+        { 65535, 65535, 1 },           // Wine
+        { 1000000, 1000000, 1 },       // Windows
+        { 1000001, 1000000, 1 },
+        { 0xFFFFFFFFu, 1000000, 1 },   // 4294967 s would wrap secs * 1000
+        { 2999, 2999, 0 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.bound, timeout_period_bound(c.reported)) << "reported " << c.reported;
+        EXPECT_EQ(c.three_secs_valid,
+                  timeout_secs_valid(3, timeout_period_bound(c.reported)))
+            << "reported " << c.reported;
+    }
+}
+
 }  // namespace

@@ -413,6 +413,24 @@ BOOL one_secondary_monitor(HMONITOR, MONITORINFOEXA *info)
     return TRUE;
 }
 
+// A layout whose one monitor is not flagged primary gets no main window, and
+// start-up must not go on without one: only its close ends a run in order.
+TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
+{
+    h_instance = GetModuleHandleA(NULL);
+    read_monitor_info = one_secondary_monitor;
+
+    int made = initialize_app_wnd();
+    UnregisterClassA("TalAppClass", h_instance);
+
+    EXPECT_EQ(0, made);
+    EXPECT_TRUE(main_hwnd == NULL);
+    EXPECT_EQ(std::vector<std::string>({
+                  "initialize_app_wnd: no monitor is flagged primary",
+              }),
+              traced_messages());
+}
+
 void drop_pending_messages()
 {
     MSG msg;

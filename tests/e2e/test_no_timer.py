@@ -1,0 +1,79 @@
+"""Runs with the multimedia timer switched off for wipeguard.exe alone
+(winmm disabled through the prefix's per-program DLL overrides): neither
+slot starts, and the main window's own timers must end the run by the same
+orderly close, at the period the start-up line traced, and start it again
+after a command. Every time is taken from the program's own trace times."""
+
+import unittest
+
+import wg
+from test_dialogs import assert_seconds, count_box, sleep_until, started, trace
+
+OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
+
+
+def dword(seconds):
+    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
+
+
+class WithoutTheTimer(wg.LaneTest):
+    LANE = 'mon1'
+    SETTING = 30
+
+    def setUp(self):
+        super().setUp()
+        r = self.lane.wine('reg', 'add', OVERRIDES, '/v', 'winmm', '/t', 'REG_SZ', '/d', '', '/f')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The lane goes on to later tests: the timer must be back for them.
+        self.addCleanup(self.lane.wine, 'reg', 'delete', OVERRIDES, '/f')
+        q = self.lane.wine('reg', 'query', OVERRIDES, '/v', 'winmm')
+        self.assertIn(b'winmm', q.stdout, 'the override was not written')
+
+    def ended_in_order(self, run):
+        """The backstop's line; asserts exit 0, the setting saved, nothing
+        left behind."""
+        self.assertEqual(run.wait_exit(10), 0, run.transcript())
+        end = run.wait_line(trace('on_backstop_expired',
+                                  'expiry backstop fired, closing the windows'), 1)
+        self.assertEqual(self.lane.reg_get(), dword(30), 'the close did not save the setting')
+        self.assertEqual(self.lane.windows(), [])
+        self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
+        return end
+
+    def test_run_ends_by_itself_at_its_period(self):
+        run = self.start(['-t', '3'])
+        t0 = started(run, 3000)
+        self.lane.wait_windows(1)
+        self.lane.reg_delete_value()
+        # The main window's tick stands in: 002 after a second, 001 after two.
+        sleep_until(t0 + 1.4)
+        first = count_box(self.lane)
+        sleep_until(t0 + 2.6)
+        self.assertNotEqual(count_box(self.lane), first, 'the count did not move')
+        self.assert_lines_in_order(run, [trace('WinMain', 'timeout in msec = 3000'),
+                                         trace('WinMain', 'start mm timer 1 failed'),
+                                         trace('WinMain', 'start mm timer 2 failed')])
+        begun = run.wait_line(trace('WinMain', 'timeout in msec = 3000'))
+        end = self.ended_in_order(run)
+        assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
+                       2.95, 4.0)
+
+    def test_command_restarts_the_period(self):
+        run = self.start(['-t', '3'])
+        t0 = started(run, 3000)
+        self.lane.wait_windows(1)
+        self.lane.reg_delete_value()
+        at = len(run.lines)
+        sleep_until(t0 + 1.5)
+        self.lane.post('main', 'WM_COMMAND', 205)
+        restart = run.wait_line(trace('app_wnd_proc', 'start mm timer 1 failed'), 5, at)
+        begun = run.wait_line(trace('WinMain', 'timeout in msec = 3000'))
+        end = self.ended_in_order(run)
+        self.assertGreater(restart.ms - begun.ms, 1000, 'the command came too late to tell')
+        assert_seconds(self, 'restart to the close', (end.ms - restart.ms) / 1000.0, 2.95, 4.0)
+        assert_seconds(self, 'start-up to the close', (end.ms - begun.ms) / 1000.0,
+                       3.0 + (restart.ms - begun.ms) / 1000.0 - 0.05, 9.0)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""The Windows Installer package as a user and an administrator meet it, under
+Wine in a fresh prefix: a silent install puts the files and the Start-menu
+shortcut where the package says and lists the program once among the
+installed ones; the installed program runs a cleaning period to its end; a
+second install of the same package is no second copy; a later version
+replaces this one; the removal takes everything away but the stored period.
+
+The test has an X display (Xvfb) and a Wine prefix template of its own, made
+once for the class; each test works in a copy of the template with its own
+wineserver. Every command has a deadline."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import release
+
+WINE_ENV = {'WINEDEBUG': '-all',
+            # No Mono or Gecko installer dialogs: nobody would answer them.
+            'WINEDLLOVERRIDES': 'mscoree,mshtml='}
+UPGRADE_CODE = '{1C0F3B52-7E41-4C63-9D2A-5B8E0F6A4D17}'
+MAKER_KEY = r'HKCU\Software\Talvero, Inc.'
+INSTALLER_KEY = MAKER_KEY + r'\wipeguard installer'
+SETTING_KEY = MAKER_KEY + r'\Glintor Utility'
+UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
+                  r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall',
+                  r'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall']
+# Where Windows Installer registers a product for one user, and for all.
+USER_PRODUCTS = r'HKCU\Software\Microsoft\Installer\Products'
+MACHINE_PRODUCTS = r'HKLM\Software\Classes\Installer\Products'
+FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+
+# A first run in a profile that has never stored a period, with -t 2: the
+# lines in their order, any line numbers.
+FIRST_RUN_TRACE = [
+    ('main.cpp', 'WinMain', r'OS version \d+\.\d+'),
+    ('main.cpp', 'do_for_primary_monitor', r'main window on device \\\\\.\\DISPLAY1 is '
+                                           r'\(0, 0\) \(1920, 1080\)'),
+    ('registry.cpp', 'get_setup', r'RegOpenKeyEx error 2'),
+    ('main.cpp', 'WinMain', r'get setup failed'),
+    ('main.cpp', 'WinMain', r'timeout in msec = 2000'),
+]
+TIMED_LINE = re.compile(r'^ *(\d+) \[([^,\]]+), ([^,\]]*)\(\), line \d+\] (.*)$')
+
+
+def check_sequence(test, expected, lines):
+    """One assertion for an expected table of (file, function, message regex)
+    against the lines got: both printed, one a line, when they differ."""
+    got = []
+    for line in lines:
+        m = TIMED_LINE.match(line)
+        got.append((m.group(2), m.group(3), m.group(4)) if m else ('?', '?', line))
+    ok = len(got) == len(expected) and all(
+        g[0] == e[0] and g[1] == e[1] and re.fullmatch(e[2], g[2])
+        for g, e in zip(got, expected))
+    if not ok:
+        test.fail('trace differs\n  expected:\n%s\n  actual:\n%s' % (
+            '\n'.join('    [%s, %s()] %s' % e for e in expected),
+            '\n'.join('    [%s, %s()] %s' % g for g in got) or '    (no lines)'))
+
+
+# ---- Shell links --------------------------------------------------------------
+
+LINK_HAS_ID_LIST, LINK_HAS_LINK_INFO, LINK_IS_UNICODE = 0x1, 0x2, 0x80
+# The optional strings after the link info, in the order they are stored.
+LINK_STRINGS = [(0x04, 'name'), (0x08, 'relative_path'), (0x10, 'working_dir'),
+                (0x20, 'arguments'), (0x40, 'icon_location')]
+
+
+def read_link(data):
+    """A .lnk file's target (the local path of its link info), its strings
+    and its icon index, as dict."""
+    if struct.unpack_from('<I', data, 0)[0] != 0x4C:
+        raise ValueError('not a shell link')
+    flags = struct.unpack_from('<I', data, 0x14)[0]
+    out = {'icon_index': struct.unpack_from('<i', data, 0x38)[0], 'target': None}
+    pos = 0x4C
+    if flags & LINK_HAS_ID_LIST:
+        pos += 2 + struct.unpack_from('<H', data, pos)[0]
+    if flags & LINK_HAS_LINK_INFO:
+        size, _, info_flags, _, base, _, suffix = struct.unpack_from('<7I', data, pos)
+        if info_flags & 1:  # VolumeIDAndLocalBasePath
+            def cstr(at):
+                return data[at:data.index(b'\0', at)].decode('latin-1')
+            out['target'] = cstr(pos + base) + cstr(pos + suffix)
+        pos += size
+    for bit, name in LINK_STRINGS:
+        if flags & bit:
+            count = struct.unpack_from('<H', data, pos)[0]
+            pos += 2
+            width = 2 if flags & LINK_IS_UNICODE else 1
+            raw = data[pos:pos + count * width]
+            # Wine counts the terminating NUL too; Windows does not.
+            out[name] = raw.decode('utf-16-le' if width == 2 else 'latin-1').rstrip('\0')
+            pos += count * width
+    return out
+
+
+# ---- the machine: a display and prefixes ----------------------------------------
+
+def run(cmd, env, timeout, quiet=False):
+    """A command with stdin closed and its output in a file, never a pipe
+    (Wine's background processes inherit the streams and would hold a pipe
+    open); quiet drops the output. (exit code, output)."""
+    if quiet:
+        return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode, ''
+    with tempfile.TemporaryFile() as f:
+        code = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=f,
+                              stderr=subprocess.STDOUT, timeout=timeout).returncode
+        f.seek(0)
+        return code, f.read().decode('latin-1')
+
+
+def start_xvfb(tmp):
+    """An Xvfb on a display number it picks itself: (process, ':N')."""
+    fd_file = os.path.join(tmp, 'display')
+    with open(fd_file, 'w') as f:
+        proc = subprocess.Popen(['Xvfb', '-displayfd', str(f.fileno()), '-nolisten', 'tcp',
+                                 '-screen', '0', '1920x1080x24'], pass_fds=(f.fileno(),),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open(fd_file) as f:
+            number = f.read().strip()
+        if number:
+            return proc, ':' + number
+        time.sleep(0.1)
+    proc.kill()
+    raise AssertionError('Xvfb did not start')
+
+
+def copy_prefix(src, dst):
+    """A copy of a prefix; Wine's own DLLs, which it never writes, as hard
+    links (a copy of them would take seconds)."""
+    dlls = {os.path.join(src, 'drive_c', 'windows', d) for d in ('system32', 'syswow64')}
+
+    def copy(s, d):
+        if any(s.startswith(x + os.sep) for x in dlls):
+            os.link(s, d)
+        else:
+            shutil.copy2(s, d)
+    shutil.copytree(src, dst, symlinks=True, copy_function=copy)
+
+
+class Prefix:
+    """A Wine prefix of one test, with its own persistent server."""
+
+    def __init__(self, template, path, display):
+        copy_prefix(template, path)
+        self.path = path
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
+        # Started with its streams closed, so that nothing of ours is held.
+        run(['wineserver', '-p'], self.env, 30, quiet=True)
+        self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
+        self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
+                                       'Microsoft', 'Windows', 'Start Menu', 'Programs')
+        self.programs = os.path.join(self.local_appdata, 'Programs')
+        self.install_dir = os.path.join(self.programs, 'wipeguard')
+
+    def close(self):
+        run(['wineserver', '-k'], self.env, 30, quiet=True)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def wine(self, *args, timeout=120):
+        return run(['wine'] + list(args), self.env, timeout)
+
+    def expand(self, variable):
+        code, out = self.wine('cmd', '/c', 'echo ' + variable, timeout=60)
+        assert code == 0, out
+        return out.strip()
+
+    def host_path(self, win):
+        """The host file of a C: path of the prefix."""
+        assert win[:3].upper() == 'C:\\', win
+        return os.path.join(self.path, 'drive_c', *win[3:].split('\\'))
+
+    def msiexec(self, action, msi):
+        return self.wine('msiexec', action, release.win_path(msi), '/qn')[0]
+
+    def reg_query(self, key):
+        """{subkey: {value name: (type, data text)}} of key and all below it,
+        or None when the key is not there."""
+        code, out = self.wine('reg', 'query', key, '/s', timeout=60)
+        if code != 0:
+            return None
+        keys, current = {}, None
+        for line in out.replace('\r', '').split('\n'):
+            if line.startswith('HKEY_'):
+                current = keys.setdefault(line, {})
+            elif line.startswith('    ') and current is not None:
+                fields = line[4:].split('    ', 2)
+                if len(fields) >= 2:
+                    current[fields[0]] = (fields[1], fields[2] if len(fields) > 2 else '')
+        return keys
+
+    def uninstall_entries(self):
+        """The installed-programs entries of wipeguard, wherever Windows
+        Installer put them: {entry name (the product code): values}. Wine
+        shows one entry in both registry views, so an entry is known by its
+        name."""
+        found = {}
+        for root in UNINSTALL_KEYS:
+            for key, values in (self.reg_query(root) or {}).items():
+                if values.get('DisplayName', ('', ''))[1] == 'wipeguard':
+                    found.setdefault(key.rsplit('\\', 1)[1], values)
+        return found
+
+    def listing(self, top):
+        """Every file and folder under top, relative, sorted."""
+        out = []
+        for root, dirs, names in os.walk(top):
+            out += [os.path.relpath(os.path.join(root, n), top) for n in dirs + names]
+        return sorted(out)
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='wipeguard-install-')
+        cls.xvfb = None
+        try:
+            cls.release = release.Release(cls.tmp, 'this')
+            cls.later = release.Release(cls.tmp, 'later', version='0.98')
+            cls.xvfb, cls.display = start_xvfb(cls.tmp)
+            cls.template = os.path.join(cls.tmp, 'template')
+            env = dict(os.environ, DISPLAY=cls.display, WINEPREFIX=cls.template, **WINE_ENV)
+            code, out = run(['wine', 'wineboot', '-i'], env, 300)
+            assert code == 0, 'wineboot: ' + out
+            # Without a window manager, Wine waits about 2 s whenever a
+            # window is unmapped unless the windows are unmanaged.
+            run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Managed',
+                 '/t', 'REG_SZ', '/d', 'N', '/f'], env, 60)
+            run(['wineserver', '-w'], env, 60, quiet=True)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        template = getattr(cls, 'template', None)
+        if template and os.path.isdir(template):
+            run(['wineserver', '-k'], dict(os.environ, WINEPREFIX=template), 30, quiet=True)
+        if cls.xvfb is not None:
+            cls.xvfb.kill()
+            cls.xvfb.wait(10)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def new_prefix(self, name):
+        path = os.path.join(self.tmp, name)
+        shutil.rmtree(path, ignore_errors=True)
+        p = Prefix(self.template, path, self.display)
+        self.addCleanup(p.close)
+        return p
+
+    # ---- what the checks look at ----
+
+    def assert_installed_once(self, prefix, package):
+        """The files of the package's zip, the shortcut and one
+        installed-programs entry, for the package's version."""
+        self.assertEqual(['wipeguard'] + ['wipeguard' + os.sep + f for f in FILES],
+                         prefix.listing(prefix.programs))
+        for name in FILES:
+            with open(os.path.join(prefix.install_dir, name), 'rb') as f:
+                self.assertEqual(package.files[name], f.read(), name)
+        self.assertEqual(['wipeguard.lnk'],
+                         [n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()])
+        entries = prefix.uninstall_entries()
+        self.assertEqual(1, len(entries), entries)
+        values = list(entries.values())[0]
+        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.'},
+                         {k: values.get(k, ('', None))[1] for k in ('DisplayVersion', 'Publisher')})
+
+    def assert_removed(self, prefix):
+        self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
+        self.assertFalse(os.path.exists(os.path.join(prefix.start_menu, 'wipeguard.lnk')))
+        self.assertEqual({}, prefix.uninstall_entries())
+        self.assertIsNone(prefix.reg_query(INSTALLER_KEY))
+
+    # ---- the tests ----
+
+    def test_silent_install_puts_everything_where_the_package_says_and_the_program_runs(self):
+        p = self.new_prefix('prefix')
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assert_installed_once(p, self.release)
+
+        with open(os.path.join(p.start_menu, 'wipeguard.lnk'), 'rb') as f:
+            link = read_link(f.read())
+        self.assertEqual(os.path.join(p.install_dir, 'wipeguard.exe'), p.host_path(link['target']))
+        self.assertEqual(p.install_dir, p.host_path(link['working_dir']).rstrip(os.sep))
+        # The shortcut's icon is the program's icon, whichever file holds it.
+        with open(p.host_path(link['icon_location']), 'rb') as f, \
+                open(os.path.join(release.REPO, 'res', 'wipeguard.ico'), 'rb') as ico:
+            self.assertEqual(ico.read(), f.read())
+
+        # Registered for this user, not for the machine, with the icon that
+        # the installed-programs list shows.
+        products = {k: v for k, v in (p.reg_query(USER_PRODUCTS) or {}).items()
+                    if v.get('ProductName', ('', ''))[1] == 'wipeguard'}
+        self.assertEqual(1, len(products), products)
+        self.assertEqual([], [k for k, v in (p.reg_query(MACHINE_PRODUCTS) or {}).items()
+                              if v.get('ProductName', ('', ''))[1] == 'wipeguard'])
+        with open(p.host_path(list(products.values())[0]['ProductIcon'][1]), 'rb') as f, \
+                open(os.path.join(release.REPO, 'res', 'wipeguard.ico'), 'rb') as ico:
+            self.assertEqual(ico.read(), f.read())
+
+        # The installed programs, started from where the shortcut points.
+        exe = link['target']
+        reader = exe[:exe.rindex('\\') + 1] + 'trace_reader.exe'
+        started = time.monotonic()
+        code, out = p.wine(reader, '-m', exe, '-t', '2', timeout=60)
+        elapsed = time.monotonic() - started
+        self.assertEqual(0, code, out)
+        check_sequence(self, FIRST_RUN_TRACE, out.splitlines())
+        # A period of 2 s cannot end sooner, however fast the host.
+        self.assertGreaterEqual(elapsed, 2.0)
+        # The end of the period stores the setting (the default period: -t
+        # is never stored).
+        self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', '0x14')}},
+                         p.reg_query(SETTING_KEY))
+
+    def test_second_install_of_the_same_package_is_a_repair_not_a_second_copy(self):
+        p = self.new_prefix('prefix')
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assert_installed_once(p, self.release)
+        # What a user lost comes back.
+        os.remove(os.path.join(p.install_dir, 'wipeguard.exe'))
+        os.remove(os.path.join(p.start_menu, 'wipeguard.lnk'))
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assert_installed_once(p, self.release)
+        # A copy of the package somewhere else is the same product too.
+        moved = os.path.join(self.tmp, 'elsewhere', os.path.basename(self.release.msi))
+        os.makedirs(os.path.dirname(moved), exist_ok=True)
+        shutil.copy2(self.release.msi, moved)
+        self.assertEqual(0, p.msiexec('/i', moved))
+        self.assert_installed_once(p, self.release)
+
+    def test_later_version_replaces_this_one(self):
+        p = self.new_prefix('prefix')
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assertEqual(0, p.msiexec('/i', self.later.msi))
+        self.assert_installed_once(p, self.later)
+        self.assertEqual(0, p.msiexec('/x', self.later.msi))
+        self.assert_removed(p)
+
+    def test_removal_leaves_only_the_stored_period(self):
+        # (a folder of another program beside ours, the stored period or
+        # None): the user's programs folder goes with ours only when nothing
+        # else is in it; the maker's key goes when nothing of the program's
+        # is in it.
+        for neighbour, period in ((None, 7), ('Other', None)):
+            with self.subTest(neighbour=neighbour, period=period):
+                p = self.new_prefix('removal-%s' % neighbour)
+                if neighbour:
+                    os.makedirs(os.path.join(p.programs, neighbour))
+                self.assertEqual(0, p.msiexec('/i', self.release.msi))
+                if period is not None:
+                    code, out = p.wine('reg', 'add', SETTING_KEY, '/v', 'Timeout',
+                                       '/t', 'REG_DWORD', '/d', str(period), '/f')
+                    self.assertEqual(0, code, out)
+                self.assertEqual(0, p.msiexec('/x', self.release.msi))
+                self.assert_removed(p)
+                self.assertEqual([neighbour] if neighbour else [],
+                                 os.listdir(p.programs) if os.path.isdir(p.programs) else [])
+                if period is None:
+                    self.assertIsNone(p.reg_query(MAKER_KEY))
+                else:
+                    self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(period))}},
+                                     p.reg_query(MAKER_KEY))
+
+
+def long_key(key):
+    """A key as reg query prints it."""
+    return key.replace('HKCU\\', 'HKEY_CURRENT_USER\\', 1)
+
+
+if __name__ == '__main__':
+    sys.exit(unittest.main())

@@ -1,0 +1,406 @@
+// Whole runs of WinMain on the unit display, each ended by nothing but the
+// program itself: the run must end, in order and with its setting saved,
+// when the multimedia timer fails in any of its ways, at start-up or at the
+// restart after a command, and when the expiry's close request is refused.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "mm_timer.h"
+#include "registry.h"
+#include "trace.h"
+#include "trace_lines.h"
+
+namespace {
+
+/* ---- Trace lines with the time each one left ---- */
+
+LONGLONG counts_per_sec;
+
+double now_ms()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart * 1000.0 / (double)counts_per_sec;
+}
+
+struct Timed {
+    double at_ms;
+    std::string line;
+};
+
+CRITICAL_SECTION trace_lock;
+std::vector<Timed> timed;
+
+void record_trace(const char *line)
+{
+    double at = now_ms();
+    EnterCriticalSection(&trace_lock);
+    timed.push_back({ at, line });
+    LeaveCriticalSection(&trace_lock);
+}
+
+std::vector<Timed> lines_so_far()
+{
+    EnterCriticalSection(&trace_lock);
+    std::vector<Timed> copy = timed;
+    LeaveCriticalSection(&trace_lock);
+    return copy;
+}
+
+// The latest line whose prefix names function and whose message is text.
+const Timed *latest(const std::vector<Timed> &lines, const std::string &function,
+                    const std::string &text)
+{
+    const std::string head = "[main.cpp, " + function + "(), line ";
+    for (size_t i = lines.size(); i-- > 0;) {
+        const std::string &l = lines[i].line;
+        if (l.compare(0, head.size(), head) == 0 && l.size() >= text.size() &&
+            l.compare(l.size() - text.size(), text.size(), text) == 0)
+            return &lines[i];
+    }
+    return nullptr;
+}
+
+std::string transcript(const std::vector<Timed> &lines)
+{
+    std::string text;
+    for (const Timed &t : lines)
+        text += "  " + std::to_string((long)t.at_ms) + " ms  " + t.line + "\n";
+    return text;
+}
+
+/* ---- The stored setting ---- */
+
+const char *const timeout_value = "Timeout";
+
+bool store_seconds(DWORD secs)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, reg_key_path, 0, NULL, 0, KEY_ALL_ACCESS,
+                        NULL, &key, NULL) != ERROR_SUCCESS)
+        return false;
+    LONG result = RegSetValueExA(key, timeout_value, 0, REG_DWORD,
+                                 (const BYTE *)&secs, sizeof secs);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+DWORD stored_seconds()
+{
+    DWORD secs = 0, size = sizeof secs;
+    if (RegGetValueA(HKEY_CURRENT_USER, reg_key_path, timeout_value, RRF_RT_REG_DWORD,
+                     NULL, &secs, &size) != ERROR_SUCCESS)
+        return 0;
+    return secs;
+}
+
+/* ---- One run of WinMain, watched from a helper thread ---- */
+
+// Stored before the run; a helper writes another value once the run has
+// read it, so only the close's save can bring it back.
+const DWORD period_secs = 3;
+const DWORD overwritten_secs = 7;
+const WPARAM restarting_command = 205;  // no command: only restarts the period
+
+struct Watch {
+    bool command;              // send a command once the timers run
+    MmTimerApi fault;          // put in place just before that command
+    HANDLE ended;              // set when WinMain has returned
+    bool ran_out;              // the helper had to end the run itself
+    bool command_sent;
+};
+
+bool traced_since(const char *text, DWORD deadline)
+{
+    while (GetTickCount() < deadline) {
+        std::vector<Timed> lines = lines_so_far();
+        for (const Timed &t : lines)
+            if (t.line.find(text) != std::string::npos)
+                return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+DWORD WINAPI watch_run(void *data)
+{
+    Watch *w = (Watch *)data;
+    DWORD deadline = GetTickCount() + 15000;
+    // get_setup has read the setting once "timeout in msec" is out.
+    if (traced_since("timeout in msec", deadline))
+        store_seconds(overwritten_secs);
+    if (w->command) {
+        // Start-up has started the tick once its slot is active.
+        while (!mm_timers[TICK_TIMER].active && GetTickCount() < deadline)
+            Sleep(5);
+        // Only the start functions differ from the running ones, so the
+        // timer thread, which reads the counter entries meanwhile, sees
+        // the same values whichever it reads.
+        mm_timer_api = w->fault;
+        w->command_sent = PostMessageA(main_hwnd, WM_COMMAND, restarting_command, 0);
+    }
+    // A run the program does not end: close it, so the test fails in seconds.
+    DWORD limit = (period_secs * 2 + 10) * 1000;
+    if (WaitForSingleObject(w->ended, limit) == WAIT_TIMEOUT) {
+        w->ran_out = true;
+        PostMessageA(main_hwnd, WM_CLOSE, 0, 0);
+    }
+    return 0;
+}
+
+struct RunResult {
+    int exit_code;
+    double ended_ms;
+    bool ran_out;
+    bool command_sent;
+    std::vector<Timed> lines;
+};
+
+RunResult run_wipeguard(bool command, const MmTimerApi &fault)
+{
+    Watch w = { command, fault, CreateEventA(NULL, TRUE, FALSE, NULL), false, false };
+    HANDLE helper = CreateThread(NULL, 0, watch_run, &w, 0, NULL);
+    int code = WinMain(GetModuleHandleA(NULL), NULL, (LPSTR) "", SW_SHOWNORMAL);
+    double ended = now_ms();
+    SetEvent(w.ended);
+    WaitForSingleObject(helper, 30000);
+    CloseHandle(helper);
+    CloseHandle(w.ended);
+    return { code, ended, w.ran_out, w.command_sent, lines_so_far() };
+}
+
+// What start-up leaves for the process, undone so that the next run starts
+// from nothing as a new process would.
+void forget_run()
+{
+    stop_mm_timer(TIMEOUT_TIMER);
+    stop_mm_timer(TICK_TIMER);
+    mm_timer_api = mm_timer_real_api;
+    post_window_message = PostMessageA;
+    if (main_hwnd && IsWindow(main_hwnd))
+        DestroyWindow(main_hwnd);
+    MSG msg;
+    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
+    }
+    UnregisterClassA("TalAppClass", GetModuleHandleA(NULL));
+    UnregisterClassA("TalChildClass", GetModuleHandleA(NULL));
+    main_hwnd = NULL;
+    memset(child_hwnds, 0, sizeof child_hwnds);
+    num_windows = 0;
+    paint_count = 0;
+    timeout_msec = 20000;
+    si_timeout.cur_setting = si_timeout.default_setting;
+}
+
+class WholeRun {
+protected:
+    void begin()
+    {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        counts_per_sec = f.QuadPart;
+        InitializeCriticalSection(&trace_lock);
+        timed.clear();
+        trace_observer = record_trace;
+        ASSERT_TRUE(store_seconds(period_secs));
+    }
+
+    void end()
+    {
+        trace_observer = nullptr;
+        forget_run();
+        DeleteCriticalSection(&trace_lock);
+    }
+
+    // The run ended by itself, in order, with its setting saved, between
+    // from_ms + its period and that plus slack_ms.
+    void expect_orderly_end(const RunResult &r, double from_ms, double slack_ms)
+    {
+        SCOPED_TRACE(transcript(r.lines));
+        EXPECT_FALSE(r.ran_out) << "the program did not end the run";
+        EXPECT_EQ(0, r.exit_code);
+        EXPECT_EQ(period_secs, stored_seconds()) << "the close did not save the setting";
+        double took = r.ended_ms - from_ms;
+        printf("ended %.0f ms after the period began\n", took);
+        EXPECT_GE(took, period_secs * 1000.0 - 50.0) << "ended before its period";
+        EXPECT_LE(took, period_secs * 1000.0 + slack_ms) << "ended late";
+    }
+};
+
+/* ---- The multimedia timer failing in each of its ways ---- */
+
+MMRESULT WINAPI set_event_gives_0(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT) { return 0; }
+MMRESULT WINAPI begin_period_refuses(UINT) { return TIMERR_NOCANDO; }
+MMRESULT WINAPI dev_caps_fail(LPTIMECAPS, UINT) { return TIMERR_NOCANDO; }
+// What the program's own lazy entries answer when winmm cannot be loaded.
+MMRESULT WINAPI no_library_dev_caps(LPTIMECAPS, UINT) { return TIMERR_STRUCT; }
+
+MmTimerApi with_start_entries(MMRESULT (WINAPI *caps)(LPTIMECAPS, UINT),
+                              MMRESULT (WINAPI *begin)(UINT),
+                              MMRESULT (WINAPI *set)(UINT, UINT, LPTIMECALLBACK,
+                                                     DWORD_PTR, UINT))
+{
+    // The stop entries stay real: at a restart they give back the timers
+    // that start-up took from the real library.
+    MmTimerApi api = mm_timer_real_api;
+    if (caps)
+        api.get_dev_caps = caps;
+    if (begin)
+        api.begin_period = begin;
+    if (set)
+        api.set_event = set;
+    return api;
+}
+
+struct Fault {
+    const char *name;
+    MmTimerApi api;
+};
+
+const Fault faults[] = {
+    { "timeSetEventGives0", with_start_entries(NULL, NULL, set_event_gives_0) },
+    { "timeBeginPeriodRefuses", with_start_entries(NULL, begin_period_refuses, NULL) },
+    { "timeGetDevCapsFails", with_start_entries(dev_caps_fail, NULL, NULL) },
+    { "LibraryMissing", with_start_entries(no_library_dev_caps, begin_period_refuses,
+                                           set_event_gives_0) },
+};
+
+// Names the row in the test's own listing instead of its bytes.
+void PrintTo(const Fault &fault, std::ostream *os) { *os << fault.name; }
+
+enum When { AT_START_UP, AT_RESTART };
+
+class TimerFault : public WholeRun,
+                   public ::testing::TestWithParam<std::tuple<Fault, When>> {
+protected:
+    void SetUp() override { begin(); }
+    void TearDown() override { end(); }
+};
+
+TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
+{
+    const Fault &fault = std::get<0>(GetParam());
+    When when = std::get<1>(GetParam());
+    if (when == AT_START_UP)
+        mm_timer_api = fault.api;
+
+    RunResult r = run_wipeguard(when == AT_RESTART, fault.api);
+
+    SCOPED_TRACE(transcript(r.lines));
+    // The period begins where the failed start says so: start-up's, or the
+    // restart's in the window procedure.
+    const char *starter = when == AT_START_UP ? "WinMain" : "app_wnd_proc";
+    const Timed *failed = latest(r.lines, starter, "start mm timer 1 failed");
+    ASSERT_TRUE(failed != nullptr) << "no failed start of the expiry by " << starter;
+    if (when == AT_RESTART) {
+        EXPECT_TRUE(r.command_sent);
+    }
+    EXPECT_TRUE(latest(r.lines, "WinMain", "timeout in msec = 3000") != nullptr)
+        << "the stored period was not taken";
+    EXPECT_TRUE(latest(r.lines, "on_backstop_expired",
+                       "expiry backstop fired, closing the windows") != nullptr);
+    expect_orderly_end(r, failed->at_ms, 1000.0);
+    // The tick's stand-in took the count down at 1 s and 2 s of the 3 s.
+    EXPECT_LE(secs_left, 1) << "the count did not go down once a second";
+}
+
+std::string fault_case_name(const ::testing::TestParamInfo<std::tuple<Fault, When>> &info)
+{
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == AT_START_UP ? "AtStartUp" : "AtRestart");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, TimerFault,
+                         ::testing::Combine(::testing::ValuesIn(faults),
+                                            ::testing::Values(AT_START_UP, AT_RESTART)),
+                         fault_case_name);
+
+/* ---- The close request refused ---- */
+
+int main_posts;
+BOOL main_post_answer;
+
+BOOL WINAPI answering_post(HWND hwnd, UINT, WPARAM, LPARAM)
+{
+    if (hwnd == main_hwnd)
+        main_posts++;
+    return hwnd == main_hwnd ? main_post_answer : TRUE;
+}
+
+// The expiry gives its slot up only once the main window has its close
+// request; a refused one leaves the slot to fire again.
+TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
+{
+    struct { const char *name; BOOL answer; LONG still_armed; } cases[] = {
+        { "refused", FALSE, 1 },
+        { "taken", TRUE, 0 },
+    };
+    HWND saved_main = main_hwnd;
+    int saved_count = num_windows;
+    main_hwnd = (HWND)(ULONG_PTR)0x1234;  // the seam answers for it
+    num_windows = 1;
+    post_window_message = answering_post;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        main_posts = 0;
+        main_post_answer = c.answer;
+        ASSERT_EQ(1, start_mm_timer(TIMEOUT_TIMER, 60000, timeout_expired, 0));
+
+        timeout_expired(0);
+
+        EXPECT_EQ(1, main_posts);
+        EXPECT_EQ(c.still_armed, mm_timers[TIMEOUT_TIMER].active);
+        stop_mm_timer(TIMEOUT_TIMER);
+    }
+    post_window_message = PostMessageA;
+    main_hwnd = saved_main;
+    num_windows = saved_count;
+    // winmm's thread settles before the process ends (see mm_timer_test).
+    Sleep(100);
+}
+
+int refusals_left;
+int refused;
+
+// A full queue, for the expiry's close requests to the main window only.
+BOOL WINAPI refusing_post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (hwnd == main_hwnd && msg == WM_CLOSE && refusals_left > 0) {
+        refusals_left--;
+        refused++;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostMessageA(hwnd, msg, wparam, lparam);
+}
+
+class ClosePost : public WholeRun, public ::testing::Test {
+protected:
+    void SetUp() override { begin(); }
+    void TearDown() override { end(); }
+};
+
+TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
+{
+    refusals_left = 2;
+    refused = 0;
+    post_window_message = refusing_post;
+
+    RunResult r = run_wipeguard(false, mm_timer_real_api);
+
+    SCOPED_TRACE(transcript(r.lines));
+    const Timed *started = latest(r.lines, "WinMain", "timeout in msec = 3000");
+    ASSERT_TRUE(started != nullptr);
+    EXPECT_GE(refused, 1) << "the expiry never asked";
+    // The expiry's slot ran: only the backstop's own line is new.
+    EXPECT_TRUE(latest(r.lines, "WinMain", "start mm timer 1 failed") == nullptr);
+    expect_orderly_end(r, started->at_ms, BACKSTOP_GRACE_MS + 1000.0);
+}
+
+}  // namespace
