@@ -15,7 +15,7 @@ import unittest
 import wg
 from dialogs import (ABOUT, SECONDS_FIELD, TIMER_SETUP, close_by, current_dialog, fields,
                      open_dialog, real_keys, set_field, wait_field, wait_no_dialog)
-from wg import assert_seconds, seconds_to_exit, sleep_until, started
+from wg import assert_seconds, count_box, seconds_to_exit, sleep_until, started
 
 # ---- Timer Setup -------------------------------------------------------------
 
@@ -108,12 +108,6 @@ class TimerSetupNoChange(wg.LaneTest):
                         '(nor can this see it)')
         took = seconds_to_exit(self, run, closed, 10)
         assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
-
-
-def count_box(lane):
-    """The pixels of the count box in the main window's top left corner
-    (1920 / 80 * 3 by 1080 / 48), well clear of the dialog."""
-    return lane.grab_corner(72, 22).rows
 
 
 class TimerSetupRefused(wg.LaneTest):

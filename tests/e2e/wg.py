@@ -84,6 +84,13 @@ def sleep_until(moment):
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
+def count_box(lane):
+    """The pixels of the main window's count box at the top-left corner of
+    a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
+    X server."""
+    return lane.grab_corner(72, 22).rows
+
+
 def started(run, timeout_ms, timeout=15):
     """Waits for the start-up line with the run's period; the timers start
     right after it, so the moment it arrives is the run's time 0."""

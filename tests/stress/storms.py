@@ -496,7 +496,8 @@ def no_timer_run(lane, losses, index, seconds, command):
     run, t0, wins = started
     at = len(run.lines)
     if command:
-        time.sleep(0.8)
+        # From the run's start, not from the end of the calls that saw it up.
+        sleep_until(t0 + 0.4 * seconds)
         lane.post('main', 'WM_COMMAND', 205)
     # The tick's stand-in: the count moves within a second and a half.
     if not watch_count(lane, 1.5 if not command else 1.2):
@@ -533,10 +534,12 @@ def case_no_timer(opts):
         losses.add('set-up: the DLL override was not written')
         return losses.finish('no runs')
     took = []
+    # The period holds the calls from the start to the command.
+    seconds = lane.period_for(3, at_least=2)
     try:
         for i in range(opts.runs):
             lane.reg_delete_value()
-            t = no_timer_run(lane, losses, i + 1, 2, i % 2 == 1)
+            t = no_timer_run(lane, losses, i + 1, seconds, i % 2 == 1)
             if t is not None:
                 took.append(t)
     finally:
@@ -545,8 +548,8 @@ def case_no_timer(opts):
     if took:
         print('period start to the backstop close: %d to %d ms over %d runs'
               % (min(took), max(took), len(took)), flush=True)
-    return losses.finish('%d runs of -t 2 on 3 monitors without the multimedia timer, '
-                         'half with a command' % opts.runs)
+    return losses.finish('%d runs of -t %d on 3 monitors without the multimedia timer, '
+                         'half with a command' % (opts.runs, seconds))
 
 
 def main():
