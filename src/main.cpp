@@ -1,5 +1,8 @@
 #include "main.h"
 
+#include <propsys.h>
+#include <tpcshrd.h>
+
 #include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
@@ -265,6 +268,108 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
     return TRUE;
 }
 
+/* What the shell and the pen service make of a touch is theirs, not a
+ * message to our windows: each covering window asks them to leave it be.
+ * Every one of these is best effort and never traced; a system that lacks
+ * one (Windows 7, Wine) or refuses it covers the screens all the same. */
+
+/* Read by the tablet service at each contact: no press-and-hold (the
+ * right-click emulation and its ring), no pen tap or barrel feedback, no
+ * flicks and no keys made from them. */
+static const char tablet_property[] = "MicrosoftTabletPenServiceProperty";
+static const DWORD tablet_disable_flags =
+    TABLET_DISABLE_PRESSANDHOLD | TABLET_DISABLE_PENTAPFEEDBACK |
+    TABLET_DISABLE_PENBARRELFEEDBACK | TABLET_DISABLE_FLICKS |
+    TABLET_DISABLE_FLICKFALLBACKKEYS;
+
+/* System.EdgeGesture.DisableTouchWhenFullscreen, which the toolchain's
+ * headers lack.  It holds only for a window the size of its monitor, which
+ * every covering window is. */
+static const PROPERTYKEY PKEY_EdgeGesture_DisableTouchWhenFullscreen = {
+    { 0x32CE38B2, 0x2C9A, 0x41B1, { 0x9B, 0xC5, 0xB3, 0x78, 0x43, 0x94, 0xAA, 0x44 } },
+    2,
+};
+
+/* The touch visualizations turned off.  The headers show FEEDBACK_TYPE only
+ * to builds for Windows 8 and later, and this one runs on Windows 7. */
+static const int touch_feedback_types[] = {
+    1,   /* FEEDBACK_TOUCH_CONTACTVISUALIZATION */
+    7,   /* FEEDBACK_TOUCH_TAP */
+    8,   /* FEEDBACK_TOUCH_DOUBLETAP */
+    9,   /* FEEDBACK_TOUCH_PRESSANDHOLD */
+    10,  /* FEEDBACK_TOUCH_RIGHTTAP */
+};
+
+typedef BOOL (WINAPI *SetWindowFeedbackSettingProc)(HWND, int, DWORD, UINT32,
+                                                    const void *);
+typedef HRESULT (WINAPI *SHGetPropertyStoreForWindowProc)(HWND, REFIID,
+                                                          void **);
+
+/* Found by keep_touch_from_shell; kept so that each window can give its
+ * shell property back when it is destroyed. */
+static SHGetPropertyStoreForWindowProc get_window_property_store;
+
+static FARPROC real_find_system_entry(const char *dll, const char *name)
+{
+    HMODULE module = LoadLibraryA(dll);
+    return module ? GetProcAddress(module, name) : NULL;
+}
+
+FARPROC (*find_system_entry)(const char *, const char *) =
+    real_find_system_entry;
+
+/* VT_BOOL sets the edge-gesture switch; VT_EMPTY removes it again, which
+ * the shell wants done before the window goes, or it keeps what it holds
+ * for the value. */
+static void set_edge_gesture_switch(HWND hwnd, VARTYPE type)
+{
+    IPropertyStore *store = NULL;
+    if (!get_window_property_store ||
+        FAILED(get_window_property_store(hwnd, __uuidof(IPropertyStore),
+                                         (void **)&store)) ||
+        !store)
+        return;
+    PROPVARIANT value;
+    memset(&value, 0, sizeof value);
+    value.vt = type;
+    value.boolVal = type == VT_BOOL ? VARIANT_TRUE : VARIANT_FALSE;
+    store->SetValue(PKEY_EdgeGesture_DisableTouchWhenFullscreen, value);
+    store->Release();
+}
+
+static void keep_touch_from_window(HWND hwnd,
+                                   SetWindowFeedbackSettingProc set_feedback)
+{
+    SetPropA(hwnd, tablet_property, (HANDLE)(ULONG_PTR)tablet_disable_flags);
+    BOOL enabled = FALSE;
+    if (set_feedback)
+        for (int type : touch_feedback_types)
+            set_feedback(hwnd, type, 0, sizeof enabled, &enabled);
+    set_edge_gesture_switch(hwnd, VT_BOOL);
+}
+
+void keep_touch_from_shell(void)
+{
+    /* Resolved here, once the windows are up: shell32 is large, and under
+     * Wine every DLL loaded before the windows delays them. */
+    SetWindowFeedbackSettingProc set_feedback =
+        (SetWindowFeedbackSettingProc)(void *)find_system_entry(
+            "user32.dll", "SetWindowFeedbackSetting");
+    get_window_property_store =
+        (SHGetPropertyStoreForWindowProc)(void *)find_system_entry(
+            "shell32.dll", "SHGetPropertyStoreForWindow");
+    keep_touch_from_window(main_hwnd, set_feedback);
+    for (int n = 1; n < num_windows; n++)
+        keep_touch_from_window(child_hwnds[n], set_feedback);
+}
+
+void release_touch_settings(HWND hwnd)
+{
+    /* A window's properties must be gone before the window is. */
+    RemovePropA(hwnd, tablet_property);
+    set_edge_gesture_switch(hwnd, VT_EMPTY);
+}
+
 /* ---------------------------------------------------------------------- */
 /* Window procedures                                                       */
 /* ---------------------------------------------------------------------- */
@@ -289,20 +394,23 @@ static int is_swallowed(UINT msg)
     }
 }
 
-static void on_destroy(void)
+static void on_destroy(HWND hwnd)
 {
+    release_touch_settings(hwnd);
     /* The destruction of any covering window ends the program. */
     PostQuitMessage(0);
 }
 
-static void on_child_destroy(void)
+static void on_child_destroy(HWND hwnd)
 {
     /* Except a secondary window's during the expiry: the expiry closes the
      * secondary windows before the main window, and the loop must not end
      * before the main window's close has saved the setting, whatever the
      * timer thread's posts and the loop's fetches interleave. */
     if (!expiry_closing)
-        on_destroy();
+        on_destroy(hwnd);
+    else
+        release_touch_settings(hwnd);
 }
 
 static void close_secondary_windows(void)
@@ -393,7 +501,7 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     if (is_swallowed(msg))
         return 0;
     switch (msg) {
-    case WM_DESTROY:        on_destroy(); return 0;
+    case WM_DESTROY:        on_destroy(hwnd); return 0;
     case WM_CLOSE:          on_app_close(hwnd); return 1;
     case WM_COMMAND:        on_command(hwnd, wparam); START_CLEANING_TIMERS(); return 1;
     case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
@@ -409,7 +517,7 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     if (is_swallowed(msg))
         return 0;
     switch (msg) {
-    case WM_DESTROY:        on_child_destroy(); return 0;
+    case WM_DESTROY:        on_child_destroy(hwnd); return 0;
     case WM_CLOSE:          DestroyWindow(hwnd); return 1;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     default:                return default_window_proc(hwnd, msg, wparam, lparam);
@@ -745,6 +853,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (GetSystemMetrics(SM_CMONITORS) > 1)
         init_child_windows();
     init_common_controls();
+    keep_touch_from_shell();
 
     if (!get_setup())
         TRACE("get setup failed");

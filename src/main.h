@@ -63,6 +63,10 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC dc, LPRECT rect,
                                      LPARAM data);
 BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC dc,
                                             LPRECT rect, LPARAM data);
+/* Asks the shell and the pen service to leave every covering window's
+ * touches alone; each window gives the settings back as it is destroyed. */
+void keep_touch_from_shell(void);
+void release_touch_settings(HWND hwnd);
 
 /* Window procedures. */
 LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
@@ -125,6 +129,9 @@ extern BOOL (*read_monitor_info)(HMONITOR monitor, MONITORINFOEXA *info);
 /* Creates one covering window. */
 extern HWND (*create_covering_window)(const char *class_name,
                                       const char *title, WindowPlace place);
+/* Finds an entry of a system DLL that not every system has (loading the
+ * DLL); NULL when the DLL or the entry is missing. */
+extern FARPROC (*find_system_entry)(const char *dll, const char *name);
 /* Posts the countdown's and the expiry's requests to the windows. */
 extern BOOL (WINAPI *post_window_message)(HWND hwnd, UINT msg, WPARAM wparam,
                                           LPARAM lparam);

@@ -20,6 +20,8 @@
 //   probe kill NAME                end every process whose exe is NAME
 //   probe hold                     keep the lane's desktop up (see cmd_hold)
 //   probe held                     whether the lane has such a holder
+//   probe tablet-flags             every covering window's tablet property
+//                                  ("MicrosoftTabletPenServiceProperty"), or null
 //   probe render-count TEXT W H    TEXT as the painter draws a count into a
 //                                  W x H box: the rows of pixels, RRGGBB hex
 //   probe echo CODE [ARGS...]      a debuggee for trace_reader's own tests:
@@ -766,6 +768,32 @@ static int cmd_render_count(char **args)
     return 0;
 }
 
+// ---- the tablet property ------------------------------------------------
+
+static BOOL CALLBACK print_tablet_flags(HWND hwnd, LPARAM)
+{
+    if (!is_ours(hwnd))
+        return TRUE;
+    char title[256];
+    GetWindowTextA(hwnd, title, sizeof title);
+    printf("{\"hwnd\": %lu, \"title\": ", (unsigned long)(ULONG_PTR)hwnd);
+    put_json_string(title);
+    // A window property is the server's, so another process reads it as is;
+    // null when the window has none.
+    HANDLE value = GetPropA(hwnd, "MicrosoftTabletPenServiceProperty");
+    if (value)
+        printf(", \"tablet\": \"0x%08lX\"}\n", (unsigned long)(ULONG_PTR)value);
+    else
+        printf(", \"tablet\": null}\n");
+    return TRUE;
+}
+
+static int cmd_tablet_flags(void)
+{
+    EnumWindows(print_tablet_flags, 0);
+    return 0;
+}
+
 // ---- main ---------------------------------------------------------------
 
 static int usage(void)
@@ -823,6 +851,8 @@ int main(int argc, char **argv)
         rc = cmd_hold();
     else if (strcmp(cmd, "render-count") == 0 && nargs == 3)
         rc = cmd_render_count(args);
+    else if (strcmp(cmd, "tablet-flags") == 0 && nargs == 0)
+        rc = cmd_tablet_flags();
     else if (strcmp(cmd, "echo") == 0 && nargs >= 1)
         rc = cmd_echo(argc, argv);
     else

@@ -11,12 +11,14 @@ import os
 import re
 import struct
 import unittest
+import xml.etree.ElementTree as ET
 
 import wg
 
 RESOURCE_H = os.path.join(wg.REPO, 'res', 'resource.h')
 
 RT_ICON, RT_BITMAP, RT_MENU, RT_DIALOG, RT_GROUP_ICON, RT_VERSION = 3, 2, 4, 5, 14, 16
+RT_MANIFEST = 24
 LANG_EN_US = 1033
 
 WS_POPUP, WS_CHILD, WS_VISIBLE, WS_CAPTION = 0x80000000, 0x40000000, 0x10000000, 0x00C00000
@@ -263,7 +265,7 @@ MAKER = maker_texts(RESOURCE_H)
 EXPECTED_KEYS = {(RT_BITMAP, 6000, LANG_EN_US), (RT_MENU, 100, LANG_EN_US),
                  (RT_DIALOG, 401, LANG_EN_US), (RT_DIALOG, 1300, LANG_EN_US),
                  (RT_GROUP_ICON, 5000, LANG_EN_US), (RT_ICON, 1, LANG_EN_US),
-                 (RT_VERSION, 1, LANG_EN_US)}
+                 (RT_VERSION, 1, LANG_EN_US), (RT_MANIFEST, 1, LANG_EN_US)}
 
 EXPECTED_MENU = [
     ('File', MF_POPUP, [
@@ -336,6 +338,58 @@ EXPECTED_STRINGS = {'04090000': {
     'OriginalFilename': 'wipeguard.exe',
     'ProductName': 'wipeguard',
     'ProductVersion': 'V0.97'}}
+
+
+# The application manifest, entry by entry, in the namespaces the loader
+# reads them from.
+ASM_V1 = 'urn:schemas-microsoft-com:asm.v1'
+ASM_V3 = 'urn:schemas-microsoft-com:asm.v3'
+COMPATIBILITY = 'urn:schemas-microsoft-com:compatibility.v1'
+SETTINGS_2005 = 'http://schemas.microsoft.com/SMI/2005/WindowsSettings'
+SETTINGS_2016 = 'http://schemas.microsoft.com/SMI/2016/WindowsSettings'
+
+SUPPORTED_OS = {
+    '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}': 'Windows 7',
+    '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}': 'Windows 8',
+    '{1f676c76-80e1-4239-95bb-83d0f6d0da78}': 'Windows 8.1',
+    '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}': 'Windows 10 and 11',
+}
+COMMON_CONTROLS_6 = {'type': 'win32', 'name': 'Microsoft.Windows.Common-Controls',
+                     'version': '6.0.0.0', 'processorArchitecture': '*',
+                     'publicKeyToken': '6595b64144ccf1df', 'language': '*'}
+
+
+def q(namespace, tag):
+    return '{%s}%s' % (namespace, tag)
+
+
+def manifest_entries(data):
+    """What the manifest declares, as the loader would find it: a dict of
+    the identity, the execution level, the supported systems, the two DPI
+    settings and the dependencies."""
+    root = ET.fromstring(data)
+    if root.tag != q(ASM_V1, 'assembly') or root.get('manifestVersion') != '1.0':
+        raise ValueError('not an assembly manifest: %s %s' % (root.tag, root.attrib))
+    levels = root.findall('./{%s}trustInfo/{%s}security/{%s}requestedPrivileges/'
+                          '{%s}requestedExecutionLevel' % (ASM_V3, ASM_V3, ASM_V3, ASM_V3))
+    settings = root.findall('./{%s}application/{%s}windowsSettings' % (ASM_V3, ASM_V3))
+
+    def setting(namespace, tag):
+        found = [e.text.strip() for s in settings for e in s.findall(q(namespace, tag))]
+        return found[0] if len(found) == 1 else found
+    identity = root.find(q(ASM_V1, 'assemblyIdentity'))
+    return {
+        'identity': dict(identity.attrib) if identity is not None else None,
+        'execution levels': [dict(e.attrib) for e in levels],
+        'supported OS': sorted(e.get('Id').lower() for e in root.findall(
+            './{%s}compatibility/{%s}application/{%s}supportedOS'
+            % (COMPATIBILITY, COMPATIBILITY, COMPATIBILITY))),
+        'dpiAware': setting(SETTINGS_2005, 'dpiAware'),
+        'dpiAwareness': setting(SETTINGS_2016, 'dpiAwareness'),
+        'dependencies': [dict(e.attrib) for e in root.findall(
+            './{%s}dependency/{%s}dependentAssembly/{%s}assemblyIdentity'
+            % (ASM_V1, ASM_V1, ASM_V1))],
+    }
 
 
 def bitmap_header(data):
@@ -414,6 +468,26 @@ class Resources(unittest.TestCase):
                          {k: '0x%X' % v for k, v in EXPECTED_FIXED_VERSION.items()})
         self.assertEqual(strings, EXPECTED_STRINGS)
         self.assertEqual(translations, [(0x0409, 0x0000)])
+
+    def test_application_manifest_entry_by_entry(self):
+        data = self.resource(RT_MANIFEST, 1)
+        self.assertTrue(data.startswith(b'<?xml version="1.0" encoding="UTF-8"'),
+                        'an XML file in UTF-8, no byte-order mark: %r' % data[:60])
+        entries = manifest_entries(data)
+        identity = entries.pop('identity')
+        self.assertEqual({k: identity.get(k) for k in ('type', 'processorArchitecture')},
+                         {'type': 'win32', 'processorArchitecture': 'x86'},
+                         'a 32-bit program\'s own identity')
+        self.assertEqual(entries, {
+            # No elevation prompt, no access to other programs' input.
+            'execution levels': [{'level': 'asInvoker', 'uiAccess': 'false'}],
+            'supported OS': sorted(SUPPORTED_OS),
+            # Per-monitor on Windows 8.1 (system-aware before it); from
+            # Windows 10 1607 on dpiAwareness decides: V2 where there is one.
+            'dpiAware': 'true/pm',
+            'dpiAwareness': 'PerMonitorV2, PerMonitor',
+            'dependencies': [COMMON_CONTROLS_6],
+        })
 
 
 class ResourceIds(unittest.TestCase):

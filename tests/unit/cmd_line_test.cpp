@@ -13,48 +13,16 @@
 #include "main.h"
 #include "registry.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
 
 
-Lines lines;
-
-void record(const char *line) { lines.push_back(line); }
-
-// The message of a line written by read_cmd_line, or the whole line when
-// its prefix is not "[main.cpp, read_cmd_line(), line N] ", so that a wrong
-// prefix shows up as a mismatch instead of being cut away unseen.
-std::string message_of(const std::string &line)
+// What read_cmd_line traced, without its prefix; a line with any other
+// prefix is kept whole.
+Lines cmd_line_messages()
 {
-    static const std::string head = "[main.cpp, read_cmd_line(), line ";
-    if (line.compare(0, head.size(), head) != 0)
-        return line;
-    size_t p = head.size();
-    size_t digits = p;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
-        digits++;
-    if (digits == p || line.compare(digits, 2, "] ") != 0)
-        return line;
-    return line.substr(digits + 2);
-}
-
-Lines messages_of(const Lines &raw)
-{
-    Lines out;
-    for (const auto &line : raw)
-        out.push_back(message_of(line));
-    return out;
-}
-
-// The longest timeout in seconds that this system's multimedia timer runs,
-// asked of the platform directly rather than through the program.
-int timer_limit_secs()
-{
-    TIMECAPS caps;
-    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR)
-        return 0;
-    return (int)(caps.wPeriodMax / 1000);
+    return messages_of(traced, "main.cpp", "read_cmd_line");
 }
 
 // POSIXLY_CORRECT as the option parser sees it.  mingw-w64's getopt_long
@@ -97,15 +65,14 @@ class CmdLineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lines.clear();
-        trace_observer = record;
+        start_trace_recording();
         set_posixly_correct(false);
         si_timeout.cur_setting = 20;
         timeout_msec = 20000;
     }
     void TearDown() override
     {
-        trace_observer = nullptr;
+        stop_trace_recording();
         set_posixly_correct(false);
     }
 };
@@ -220,7 +187,7 @@ TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
         std::string what = "tail [" + c.tail + "] before " +
                            std::to_string(c.before) +
                            (c.posixly_correct ? " with POSIXLY_CORRECT" : "");
-        lines.clear();
+        traced.clear();
         set_posixly_correct(c.posixly_correct);
         si_timeout.cur_setting = c.before / 1000;
         timeout_msec = c.before;
@@ -230,15 +197,15 @@ TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
         EXPECT_EQ(c.after, timeout_msec) << what;
         // The option is for this run alone: the stored setting stays.
         EXPECT_EQ(c.before / 1000, si_timeout.cur_setting) << what;
-        EXPECT_TRUE(same_lines(c.messages, messages_of(lines))) << what;
+        EXPECT_TRUE(same_lines(c.messages, cmd_line_messages())) << what;
     }
 }
 
 TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
 {
     read_cmd_line("-t 0 -v");
-    ASSERT_EQ(3u, lines.size());
-    for (const auto &line : lines) {
+    ASSERT_EQ(3u, traced.size());
+    for (const auto &line : traced) {
         const std::string head = "[main.cpp, read_cmd_line(), line ";
         ASSERT_EQ(head, line.substr(0, head.size())) << line;
         size_t close = line.find("] ", head.size());
@@ -248,9 +215,10 @@ TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
         EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789"))
             << line;
     }
-    EXPECT_EQ(invalid(0), message_of(lines[0]));
-    EXPECT_EQ(version_lines[0], message_of(lines[1]));
-    EXPECT_EQ(version_lines[1], message_of(lines[2]));
+    Lines messages = cmd_line_messages();
+    EXPECT_EQ(invalid(0), messages[0]);
+    EXPECT_EQ(version_lines[0], messages[1]);
+    EXPECT_EQ(version_lines[1], messages[2]);
 }
 
 // The scan really starts afresh on every call: a first call that stopped
@@ -262,7 +230,7 @@ TEST_F(CmdLineTest, EachCallScansFromTheFirstToken)
     read_cmd_line("-t 30");
     EXPECT_EQ(30000, timeout_msec);
     EXPECT_TRUE(same_lines(help_lines + Lines{ parse_error },
-                           messages_of(lines)));
+                           cmd_line_messages()));
 }
 
 // ---- timeout_secs_valid -----------------------------------------------

@@ -14,54 +14,23 @@
 #include "mm_timer.h"
 #include "registry.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
 
 /* ---- Trace lines with the time each one left ---- */
 
-LONGLONG counts_per_sec;
+typedef TimedLine Timed;
 
-double now_ms()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart * 1000.0 / (double)counts_per_sec;
-}
-
-struct Timed {
-    double at_ms;
-    std::string line;
-};
-
-CRITICAL_SECTION trace_lock;
-std::vector<Timed> timed;
-
-void record_trace(const char *line)
-{
-    double at = now_ms();
-    EnterCriticalSection(&trace_lock);
-    timed.push_back({ at, line });
-    LeaveCriticalSection(&trace_lock);
-}
-
-std::vector<Timed> lines_so_far()
-{
-    EnterCriticalSection(&trace_lock);
-    std::vector<Timed> copy = timed;
-    LeaveCriticalSection(&trace_lock);
-    return copy;
-}
-
-// The latest line whose prefix names function and whose message is text.
+// The latest line whose prefix names function and whose message ends in
+// text.
 const Timed *latest(const std::vector<Timed> &lines, const std::string &function,
                     const std::string &text)
 {
-    const std::string head = "[main.cpp, " + function + "(), line ";
     for (size_t i = lines.size(); i-- > 0;) {
-        const std::string &l = lines[i].line;
-        if (l.compare(0, head.size(), head) == 0 && l.size() >= text.size() &&
-            l.compare(l.size() - text.size(), text.size(), text) == 0)
+        const std::string message = message_of(lines[i].line, "main.cpp", function);
+        if (message != lines[i].line && message.size() >= text.size() &&
+            message.compare(message.size() - text.size(), text.size(), text) == 0)
             return &lines[i];
     }
     return nullptr;
@@ -119,7 +88,7 @@ struct Watch {
 bool traced_since(const char *text, DWORD deadline)
 {
     while (GetTickCount() < deadline) {
-        std::vector<Timed> lines = lines_so_far();
+        std::vector<Timed> lines = timed_lines_so_far();
         for (const Timed &t : lines)
             if (t.line.find(text) != std::string::npos)
                 return true;
@@ -172,7 +141,7 @@ RunResult run_wipeguard(bool command, const MmTimerApi &fault)
     WaitForSingleObject(helper, 30000);
     CloseHandle(helper);
     CloseHandle(w.ended);
-    return { code, ended, w.ran_out, w.command_sent, lines_so_far() };
+    return { code, ended, w.ran_out, w.command_sent, timed_lines_so_far() };
 }
 
 // What start-up leaves for the process, undone so that the next run starts
@@ -185,9 +154,7 @@ void forget_run()
     post_window_message = PostMessageA;
     if (main_hwnd && IsWindow(main_hwnd))
         DestroyWindow(main_hwnd);
-    MSG msg;
-    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-    }
+    flush_events();
     UnregisterClassA("TalAppClass", GetModuleHandleA(NULL));
     UnregisterClassA("TalChildClass", GetModuleHandleA(NULL));
     main_hwnd = NULL;
@@ -202,20 +169,14 @@ class WholeRun {
 protected:
     void begin()
     {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        counts_per_sec = f.QuadPart;
-        InitializeCriticalSection(&trace_lock);
-        timed.clear();
-        trace_observer = record_trace;
+        start_trace_recording();
         ASSERT_TRUE(store_seconds(period_secs));
     }
 
     void end()
     {
-        trace_observer = nullptr;
+        stop_trace_recording();
         forget_run();
-        DeleteCriticalSection(&trace_lock);
     }
 
     // The run ended by itself, in order, with its setting saved, between
@@ -361,8 +322,6 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
     post_window_message = PostMessageA;
     main_hwnd = saved_main;
     num_windows = saved_count;
-    // winmm's thread settles before the process ends (see mm_timer_test).
-    Sleep(100);
 }
 
 int refusals_left;

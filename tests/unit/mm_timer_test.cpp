@@ -458,10 +458,6 @@ protected:
             if (mm_timers[i].active)
                 stop_mm_timer(i);
         mm_timer_api = mm_timer_real_api;
-        // A process that ends within a few milliseconds of its first
-        // timeSetEvent has now and then crashed in Wine's exit path, while
-        // winmm's timer thread was still starting; let it settle first.
-        Sleep(100);
     }
 
     // Every successful start matched by one kill and one end of period.

@@ -11,46 +11,11 @@
 
 #include "registry.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
 
 typedef std::vector<BYTE> Bytes;
-
-Lines lines;
-
-void record(const char *line) { lines.push_back(line); }
-
-// The message of a line written by the function, or the whole line when its
-// prefix is not "[registry.cpp, <function>(), line N] ".
-std::string message_of(const std::string &line, const std::string &function)
-{
-    const std::string head = "[registry.cpp, " + function + "(), line ";
-    if (line.compare(0, head.size(), head) != 0)
-        return line;
-    size_t digits = head.size();
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
-        digits++;
-    if (digits == head.size() || line.compare(digits, 2, "] ") != 0)
-        return line;
-    return line.substr(digits + 2);
-}
-
-Lines messages_of(const Lines &raw, const std::string &function)
-{
-    Lines out;
-    for (const auto &line : raw)
-        out.push_back(message_of(line, function));
-    return out;
-}
-
-int timer_limit_secs()
-{
-    TIMECAPS caps;
-    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR)
-        return 0;
-    return (int)(caps.wPeriodMax / 1000);
-}
 
 Bytes dword_bytes(DWORD value)
 {
@@ -234,15 +199,14 @@ protected:
         owned = true;
         ASSERT_TRUE(take_snapshot(&snapshot)) << "cannot read the key";
         snapped = true;
-        lines.clear();
-        trace_observer = record;
+        start_trace_recording();
         si_timeout.cur_setting = 20;
         timeout_msec = 20000;
     }
 
     void TearDown() override
     {
-        trace_observer = nullptr;
+        stop_trace_recording();
         if (snapped) {
             EXPECT_TRUE(restore_snapshot(snapshot)) << "key not restored";
         }
@@ -312,7 +276,7 @@ TEST_F(RegistryTest, GetSetupTakesOnlyATimeoutTheTimerCanRun)
     ASSERT_GT(timer_limit_secs(), 0) << "timeGetDevCaps gave no maximum period";
     for (const auto &c : get_setup_cases()) {
         ASSERT_TRUE(arrange(c.stored, c.type, c.data)) << c.what;
-        lines.clear();
+        traced.clear();
         si_timeout.cur_setting = 20;
         timeout_msec = 20000;
 
@@ -320,7 +284,8 @@ TEST_F(RegistryTest, GetSetupTakesOnlyATimeoutTheTimerCanRun)
         EXPECT_EQ(c.cur_setting, si_timeout.cur_setting) << c.what;
         // Deriving the run's timeout is left to the caller.
         EXPECT_EQ(20000, timeout_msec) << c.what;
-        EXPECT_TRUE(same_lines(c.messages, messages_of(lines, "get_setup")))
+        EXPECT_TRUE(same_lines(c.messages,
+                               messages_of(traced, "registry.cpp", "get_setup")))
             << c.what;
     }
 }
@@ -329,10 +294,11 @@ TEST_F(RegistryTest, GetSetupLineCarriesTheRegistryPrefix)
 {
     ASSERT_TRUE(arrange(DATA, REG_DWORD, dword_bytes(45)));
     ASSERT_EQ(1, get_setup());
-    ASSERT_EQ(1u, lines.size());
+    ASSERT_EQ(1u, traced.size());
     const std::string head = "[registry.cpp, get_setup(), line ";
-    EXPECT_EQ(head, lines[0].substr(0, head.size())) << lines[0];
-    EXPECT_EQ(accepted(45), message_of(lines[0], "get_setup")) << lines[0];
+    EXPECT_EQ(head, traced[0].substr(0, head.size())) << traced[0];
+    EXPECT_EQ(accepted(45), message_of(traced[0], "registry.cpp", "get_setup"))
+        << traced[0];
 }
 
 struct SaveSetupCase {
@@ -363,10 +329,10 @@ TEST_F(RegistryTest, SaveAfterGetWritesTheSettingAsADword)
         ASSERT_TRUE(arrange(c.stored, c.type, c.data)) << c.what;
         si_timeout.cur_setting = 20;
         get_setup();
-        lines.clear();
+        traced.clear();
 
         EXPECT_EQ(1, save_setup()) << c.what;
-        EXPECT_TRUE(same_lines({}, messages_of(lines, "save_setup")))
+        EXPECT_TRUE(same_lines({}, messages_of(traced, "registry.cpp", "save_setup")))
             << c.what;
         DWORD type = 0;
         Bytes data;

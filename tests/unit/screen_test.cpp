@@ -12,23 +12,9 @@
 
 #include "main.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
-
-/* ---- Trace lines ---- */
-
-std::vector<std::string> traced;
-
-void record_trace(const char *line) { traced.push_back(line); }
-
-std::vector<std::string> traced_messages()
-{
-    std::vector<std::string> messages;
-    for (const std::string &line : traced)
-        messages.push_back(without_line_number(line));
-    return messages;
-}
 
 /* ---- Pure computations ---- */
 
@@ -90,28 +76,12 @@ BOOL secondary_monitor_off_screen(HMONITOR monitor, MONITORINFOEXA *info)
     return TRUE;
 }
 
-void handle_messages_for(DWORD ms)
-{
-    DWORD start = GetTickCount();
-    MSG msg;
-    do {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        Sleep(10);
-    } while (GetTickCount() - start < ms);
-}
-
-class Paint : public ::testing::Test {
+class Paint : public ProgramWindowsTest {
 protected:
     void SetUp() override
     {
-        traced.clear();
-        trace_observer = record_trace;
-        h_instance = GetModuleHandleA(NULL);
-        bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
-        blank_cursor = create_blank_cursor();
+        start_trace_recording();
+        ProgramWindowsTest::SetUp();
     }
 
     // The main window on the real monitor as start-up makes it, and
@@ -133,29 +103,8 @@ protected:
 
     void TearDown() override
     {
-        trace_observer = nullptr;
-        for (int n = 1; n < num_windows; n++)
-            if (IsWindow(child_hwnds[n]))
-                DestroyWindow(child_hwnds[n]);
-        if (IsWindow(main_hwnd))
-            DestroyWindow(main_hwnd);
-        MSG msg;
-        for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-        }
-        // Unregistering deletes the class brush, which is bkgnd_brush.
-        UnregisterClassA("TalAppClass", GetModuleHandleA(NULL));
-        UnregisterClassA("TalChildClass", GetModuleHandleA(NULL));
-        if (blank_cursor)
-            DestroyCursor(blank_cursor);
-        if (splash_bitmap && GetObjectType(splash_bitmap) == OBJ_BITMAP)
-            DeleteObject(splash_bitmap);
-        bkgnd_brush = NULL;
-        blank_cursor = NULL;
-        splash_bitmap = NULL;
-        main_hwnd = NULL;
-        memset(child_hwnds, 0, sizeof child_hwnds);
-        num_windows = 0;
-        paint_count = 0;
+        stop_trace_recording();
+        ProgramWindowsTest::TearDown();
         secs_left = 0;
     }
 };
@@ -191,7 +140,7 @@ TEST_F(Paint, PictureWithoutSectionIsReportedAndNothingIsFilled)
     paint_screen(main_hwnd);
 
     EXPECT_EQ(std::vector<std::string>({ "paint_screen: failed to get pointer to dib section" }),
-              traced_messages());
+              without_line_numbers(traced));
     EXPECT_EQ(0, paint_count);
     EXPECT_TRUE(splash_bitmap == gone);
 }
@@ -220,7 +169,7 @@ TEST_F(Paint, ModuleWithoutThePictureIsReportedOnEveryPaint)
 
     EXPECT_EQ(std::vector<std::string>(
                   2, "paint_screen: failed to load TAL bitmap from resource"),
-              traced_messages());
+              without_line_numbers(traced));
     EXPECT_TRUE(splash_bitmap == NULL);
     EXPECT_EQ(0, paint_count);
 }
@@ -350,10 +299,10 @@ TEST_F(Paint, FirstPaintFillsFieldAndBoxLaterPaintsShowAWhiteBox)
     HDC screen = GetDC(NULL);
     DWORD start = GetTickCount();
     while (GetPixel(screen, 200, 540) != field && GetTickCount() - start < 5000)
-        handle_messages_for(50);
+        flush_events(50);
     ASSERT_EQ(colour_text(field), colour_text(GetPixel(screen, 200, 540)))
         << "the main window never showed";
-    handle_messages_for(200);
+    flush_events(200, 200);
     ReleaseDC(NULL, screen);
 
     // Whatever still shows the marker afterwards, the paint did not touch.

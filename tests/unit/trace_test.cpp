@@ -5,24 +5,21 @@
 #include <vector>
 
 #include "trace.h"
+#include "unit_support.h"
 
 namespace {
 
-std::vector<std::string> lines;
-
-void record(const char *line) { lines.push_back(line); }
-
 class TraceTest : public ::testing::Test {
 protected:
-    void SetUp() override { lines.clear(); trace_observer = record; }
-    void TearDown() override { trace_observer = nullptr; }
+    void SetUp() override { start_trace_recording(); }
+    void TearDown() override { stop_trace_recording(); }
 };
 
 TEST_F(TraceTest, MessageFollowsBracketedPrefixWithNothingAfterIt)
 {
     debug_print("main.cpp", "WinMain", 42, "init window failed");
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("[main.cpp, WinMain(), line 42] init window failed", lines[0]);
+    ASSERT_EQ(1u, traced.size());
+    EXPECT_EQ("[main.cpp, WinMain(), line 42] init window failed", traced[0]);
 }
 
 TEST_F(TraceTest, FormatsDecimalAndTextValues)
@@ -33,60 +30,91 @@ TEST_F(TraceTest, FormatsDecimalAndTextValues)
           "[m.cpp, f(), line 7] cmd line 't' arg -5 is invalid" },
     };
     for (const auto &c : cases) {
-        lines.clear();
+        traced.clear();
         debug_print("m.cpp", "f", 7, c.format, c.a, c.b);
-        ASSERT_EQ(1u, lines.size()) << c.format;
-        EXPECT_EQ(c.expected, lines[0]);
+        ASSERT_EQ(1u, traced.size()) << c.format;
+        EXPECT_EQ(c.expected, traced[0]);
     }
 }
 
 TEST_F(TraceTest, TextWithPercentSignPassedThroughStringFormatIsUnchanged)
 {
     debug_print("main.cpp", "read_cmd_line", 3, "%s", "100% clean %d %s");
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("[main.cpp, read_cmd_line(), line 3] 100% clean %d %s", lines[0]);
+    ASSERT_EQ(1u, traced.size());
+    EXPECT_EQ("[main.cpp, read_cmd_line(), line 3] 100% clean %d %s", traced[0]);
 }
 
 TEST_F(TraceTest, TwoCallsGiveTwoLines)
 {
     debug_print("a.cpp", "f", 1, "one");
     debug_print("a.cpp", "f", 2, "two");
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("[a.cpp, f(), line 1] one", lines[0]);
-    EXPECT_EQ("[a.cpp, f(), line 2] two", lines[1]);
+    ASSERT_EQ(2u, traced.size());
+    EXPECT_EQ("[a.cpp, f(), line 1] one", traced[0]);
+    EXPECT_EQ("[a.cpp, f(), line 2] two", traced[1]);
 }
 
 TEST_F(TraceTest, LongLineIsCutAtTheBlock)
 {
     std::string text(5000, 'x');
     debug_print("a.cpp", "f", 1, "%s", text.c_str());
-    ASSERT_EQ(1u, lines.size());
+    ASSERT_EQ(1u, traced.size());
     const std::string prefix = "[a.cpp, f(), line 1] ";
-    ASSERT_EQ(size_t(TRACE_BLOCK_SIZE - 1), lines[0].size());
-    EXPECT_EQ(prefix, lines[0].substr(0, prefix.size()));
+    ASSERT_EQ(size_t(TRACE_BLOCK_SIZE - 1), traced[0].size());
+    EXPECT_EQ(prefix, traced[0].substr(0, prefix.size()));
     EXPECT_EQ(std::string(TRACE_BLOCK_SIZE - 1 - prefix.size(), 'x'),
-              lines[0].substr(prefix.size()));
+              traced[0].substr(prefix.size()));
 }
 
 TEST_F(TraceTest, PrefixLongerThanTheBlockIsCutToo)
 {
     std::string function(3000, 'f');
     debug_print("a.cpp", function.c_str(), 1, "message");
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(size_t(TRACE_BLOCK_SIZE - 1), lines[0].size());
+    ASSERT_EQ(1u, traced.size());
+    EXPECT_EQ(size_t(TRACE_BLOCK_SIZE - 1), traced[0].size());
 }
 
 TEST(TraceForm, FillsInBareFileNameFunctionAndLine)
 {
-    lines.clear();
-    trace_observer = record;
+    start_trace_recording();
     int line = __LINE__ + 1;
     TRACE("value %d", 5);
-    trace_observer = nullptr;
-    ASSERT_EQ(1u, lines.size());
+    stop_trace_recording();
+    ASSERT_EQ(1u, traced.size());
     EXPECT_EQ("[trace_test.cpp, TestBody(), line " + std::to_string(line) +
                   "] value 5",
-              lines[0]);
+              traced[0]);
+}
+
+// The tests compare messages without their prefix; a prefix that names
+// another file or function, or a line of another form, stays whole so that
+// the comparison shows it.
+TEST(TracePrefix, IsCutOnlyWhenFileAndFunctionMatch)
+{
+    struct { const char *line, *message, *without_number; } cases[] = {
+        { "[main.cpp, read_cmd_line(), line 12] t 5", "t 5", "read_cmd_line: t 5" },
+        { "[main.cpp, read_cmd_line(), line 12] ", "", "read_cmd_line: " },
+        { "[main.cpp, WinMain(), line 12] t 5",
+          "[main.cpp, WinMain(), line 12] t 5", "WinMain: t 5" },
+        { "[registry.cpp, read_cmd_line(), line 12] t 5",
+          "[registry.cpp, read_cmd_line(), line 12] t 5",
+          "[registry.cpp, read_cmd_line(), line 12] t 5" },
+        { "[main.cpp, read_cmd_line(), line ] t 5",
+          "[main.cpp, read_cmd_line(), line ] t 5",
+          "[main.cpp, read_cmd_line(), line ] t 5" },
+        { "[main.cpp, read_cmd_line(), line 1x] t 5",
+          "[main.cpp, read_cmd_line(), line 1x] t 5",
+          "[main.cpp, read_cmd_line(), line 1x] t 5" },
+        { "main.cpp, read_cmd_line(), line 12] t 5",
+          "main.cpp, read_cmd_line(), line 12] t 5",
+          "main.cpp, read_cmd_line(), line 12] t 5" },
+        { "[main.cpp, read_cmd_line(), line 12]t 5",
+          "[main.cpp, read_cmd_line(), line 12]t 5",
+          "[main.cpp, read_cmd_line(), line 12]t 5" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.message, message_of(c.line, "main.cpp", "read_cmd_line")) << c.line;
+        EXPECT_EQ(c.without_number, without_line_number(c.line)) << c.line;
+    }
 }
 
 TEST(TraceFileName, StripsEitherKindOfDirectory)

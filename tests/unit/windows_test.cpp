@@ -3,32 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <propsys.h>
 
 #include <algorithm>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
 #include "main.h"
 #include "mm_timer.h"
 #include "trace.h"
-#include "trace_lines.h"
+#include "unit_support.h"
 
 namespace {
-
-/* ---- Trace lines ---- */
-
-std::vector<std::string> traced;
-
-void record_trace(const char *line) { traced.push_back(line); }
-
-std::vector<std::string> traced_messages()
-{
-    std::vector<std::string> messages;
-    for (const std::string &line : traced)
-        messages.push_back(without_line_number(line));
-    return messages;
-}
 
 std::string place_text(WindowPlace p)
 {
@@ -160,8 +148,7 @@ protected:
         monitors.clear();
         creations.clear();
         failing_creation = 0;
-        traced.clear();
-        trace_observer = record_trace;
+        start_trace_recording();
         saved_read = read_monitor_info;
         saved_create = create_covering_window;
         read_monitor_info = fake_read_monitor_info;
@@ -173,7 +160,7 @@ protected:
 
     void TearDown() override
     {
-        trace_observer = nullptr;
+        stop_trace_recording();
         read_monitor_info = saved_read;
         create_covering_window = saved_create;
         if (main_hwnd)
@@ -222,7 +209,7 @@ TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
                   "do_for_each_secondary_monitor: child window[0] on device "
                   "\\\\.\\DISPLAY2 is (1920, 0) (3200, 1024)",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
@@ -258,7 +245,7 @@ TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
                   "do_for_each_secondary_monitor: child window[1] on device "
                   "\\\\.\\DISPLAY3 is (0, -1024) (1280, 0)",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
@@ -289,7 +276,7 @@ TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
     EXPECT_EQ(windows.end(), std::adjacent_find(windows.begin(), windows.end()));
 
     // One line per window created and none for the full set.
-    std::vector<std::string> messages = traced_messages();
+    std::vector<std::string> messages = without_line_numbers(traced);
     ASSERT_EQ(15u, messages.size());
     EXPECT_EQ("do_for_each_secondary_monitor: child window[14] on device "
               "\\\\.\\DISPLAY16 is (28800, 0) (29440, 480)",
@@ -315,7 +302,7 @@ TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
     EXPECT_EQ(4u, creations.size());  // the fourth secondary monitor is not tried
     ASSERT_EQ(3u, traced.size());
     EXPECT_EQ("do_for_each_secondary_monitor: CreateWindowEx for child 2: ecode 1816",
-              traced_messages().back());
+              without_line_numbers(traced).back());
 }
 
 TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
@@ -332,7 +319,7 @@ TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
     EXPECT_EQ(std::vector<std::string>({
                   "do_for_primary_monitor: CreateWindowEx for parent: ecode 1816",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
@@ -364,7 +351,7 @@ TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
                   "do_for_each_secondary_monitor: GetMonitorInfo failed with "
                   "number windows 2.  Ecode: 1461",
               }),
-              traced_messages());
+              without_line_numbers(traced));
 }
 
 /* ---- The window procedures, on real windows of both classes ---- */
@@ -428,26 +415,17 @@ TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
     EXPECT_EQ(std::vector<std::string>({
                   "initialize_app_wnd: no monitor is flagged primary",
               }),
-              traced_messages());
-}
-
-void drop_pending_messages()
-{
-    MSG msg;
-    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-    }
+              without_line_numbers(traced));
 }
 
 // The program's own windows, made as start-up makes them: the main window
 // on the real (single) monitor, and one secondary window more through the
 // program's enumeration callback, with only its monitor invented.
-class ProgramWindows : public ::testing::Test {
+class ProgramWindows : public ProgramWindowsTest {
 protected:
     void SetUp() override
     {
-        h_instance = GetModuleHandleA(NULL);
-        bkgnd_brush = CreateSolidBrush(RGB(236, 236, 236));
-        blank_cursor = create_blank_cursor();
+        ProgramWindowsTest::SetUp();
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, init_child_windows());
         ASSERT_TRUE(main_hwnd != NULL);
@@ -470,26 +448,7 @@ protected:
         // A WM_COMMAND to the main window starts both timers again.
         stop_mm_timer(TIMEOUT_TIMER);
         stop_mm_timer(TICK_TIMER);
-        for (int n = 1; n < num_windows; n++)
-            if (IsWindow(child_hwnds[n]))
-                DestroyWindow(child_hwnds[n]);
-        if (IsWindow(main_hwnd))
-            DestroyWindow(main_hwnd);
-        drop_pending_messages();
-        // Unregistering deletes the class brush, which is bkgnd_brush.
-        UnregisterClassA("TalAppClass", h_instance);
-        UnregisterClassA("TalChildClass", h_instance);
-        if (blank_cursor)
-            DestroyCursor(blank_cursor);
-        if (splash_bitmap)
-            DeleteObject(splash_bitmap);
-        bkgnd_brush = NULL;
-        blank_cursor = NULL;
-        splash_bitmap = NULL;
-        main_hwnd = NULL;
-        memset(child_hwnds, 0, sizeof child_hwnds);
-        num_windows = 0;
-        paint_count = 0;
+        ProgramWindowsTest::TearDown();
     }
 
     int child;  // the secondary window's number
@@ -680,17 +639,295 @@ TEST_F(ProgramWindows, SecondaryWindowCloseDestroysOnlyItself)
     EXPECT_EQ(0u, msg.wParam);
 }
 
-// Pumps what is queued for this thread, as the message loop would, and
-// tells whether the quit message arrived meanwhile.
-bool pump_until_idle()
+/* ---- Touch settings, through the system entry finder ---- */
+
+// Everything the fake system entries were asked, one line a call, in order;
+// the destruction hook below adds a line of its own.
+std::vector<std::string> touch_calls;
+
+std::string window_name(HWND hwnd)
 {
-    MSG msg;
-    for (int i = 0; i < 10000 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); i++) {
-        if (msg.message == WM_QUIT)
-            return true;
-        DispatchMessageA(&msg);
+    if (hwnd && hwnd == main_hwnd)
+        return "main";
+    for (int n = 1; n < MAX_WINDOWS; n++)
+        if (hwnd && hwnd == child_hwnds[n])
+            return "child " + std::to_string(n);
+    return "unknown window";
+}
+
+std::string guid_text(const GUID &g)
+{
+    char text[64];
+    snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+             (unsigned long)g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+             g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+// How the fakes answer, per table row.
+BOOL feedback_answer;
+HRESULT store_answer;
+HRESULT set_value_answer;
+
+BOOL WINAPI fake_set_window_feedback(HWND hwnd, int type, DWORD flags, UINT32 size,
+                                     const void *config)
+{
+    char text[160];
+    snprintf(text, sizeof text, "feedback %s type %d flags %lu size %u value %d",
+             window_name(hwnd).c_str(), type, (unsigned long)flags, (unsigned)size,
+             config && size == sizeof(BOOL) ? *(const BOOL *)config : -1);
+    touch_calls.push_back(text);
+    if (!feedback_answer)
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return feedback_answer;
+}
+
+// The window's property store as the shell hands it out: it records what
+// is set on it and its release.
+struct RecordingStore : IPropertyStore {
+    HWND hwnd;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
+    {
+        *out = NULL;
+        return E_NOINTERFACE;
     }
-    return false;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        touch_calls.push_back("release " + window_name(hwnd));
+        return 1;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY, PROPVARIANT *) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override
+    {
+        std::string text = "set " + window_name(hwnd) + " " + guid_text(key.fmtid) + " " +
+                           std::to_string(key.pid);
+        if (value.vt == VT_BOOL)
+            text += " VT_BOOL " + std::to_string(value.boolVal);
+        else if (value.vt == VT_EMPTY)
+            text += " VT_EMPTY";
+        else
+            text += " type " + std::to_string(value.vt);
+        touch_calls.push_back(text);
+        return set_value_answer;
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override
+    {
+        touch_calls.push_back("commit " + window_name(hwnd));
+        return S_OK;
+    }
+};
+
+RecordingStore recording_store;
+
+HRESULT WINAPI fake_get_property_store(HWND hwnd, REFIID iid, void **out)
+{
+    touch_calls.push_back("store " + window_name(hwnd) + " " + guid_text(iid));
+    *out = NULL;
+    if (FAILED(store_answer))
+        return store_answer;
+    recording_store.hwnd = hwnd;
+    *out = static_cast<IPropertyStore *>(&recording_store);
+    return S_OK;
+}
+
+// Which of the two entries the system has, per table row.
+bool has_feedback_entry, has_store_entry;
+std::vector<std::string> entries_asked;
+
+FARPROC fake_find_system_entry(const char *dll, const char *name)
+{
+    entries_asked.push_back(std::string(dll) + " " + name);
+    if (has_feedback_entry && strcmp(dll, "user32.dll") == 0 &&
+        strcmp(name, "SetWindowFeedbackSetting") == 0)
+        return (FARPROC)(void *)fake_set_window_feedback;
+    if (has_store_entry && strcmp(dll, "shell32.dll") == 0 &&
+        strcmp(name, "SHGetPropertyStoreForWindow") == 0)
+        return (FARPROC)(void *)fake_get_property_store;
+    return NULL;
+}
+
+// What the documentation gives, written out here rather than taken from
+// the program: System.EdgeGesture.DisableTouchWhenFullscreen, IPropertyStore
+// and the tablet flags (press-and-hold 0x1, pen tap 0x8, pen barrel 0x10,
+// flicks 0x10000, flick fallback keys 0x100000).
+const char edge_gesture_key[] = "{32CE38B2-2C9A-41B1-9BC5-B3784394AA44} 2";
+const char property_store_iid[] = "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}";
+const ULONG_PTR tablet_flags = 0x00110019;
+const char tablet_property_name[] = "MicrosoftTabletPenServiceProperty";
+
+// The touch contact, tap, double-tap, press-and-hold and right-tap
+// visualizations, each turned off (a BOOL FALSE).
+const Lines feedback_calls_of_a_window = {
+    "feedback %s type 1 flags 0 size 4 value 0",
+    "feedback %s type 7 flags 0 size 4 value 0",
+    "feedback %s type 8 flags 0 size 4 value 0",
+    "feedback %s type 9 flags 0 size 4 value 0",
+    "feedback %s type 10 flags 0 size 4 value 0",
+};
+
+std::string for_window(const std::string &pattern, const std::string &window)
+{
+    std::string line = pattern;
+    size_t at = line.find("%s");
+    return at == std::string::npos ? line : line.replace(at, 2, window);
+}
+
+class TouchSettings : public Enumeration {
+protected:
+    void SetUp() override
+    {
+        Enumeration::SetUp();
+        saved_find = find_system_entry;
+        find_system_entry = fake_find_system_entry;
+        touch_calls.clear();
+        entries_asked.clear();
+    }
+
+    void TearDown() override
+    {
+        find_system_entry = saved_find;
+        Enumeration::TearDown();
+    }
+
+    // The main window and count - 1 secondary windows, as start-up makes
+    // them, with nothing traced meanwhile kept.
+    void cover(int count)
+    {
+        monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
+        for (int i = 1; i < count; i++)
+            monitors.push_back({ { 1920 * i, 0, 1920 * i + 800, 600 }, false, false });
+        enumerate(do_for_primary_monitor);
+        enumerate(do_for_each_secondary_monitor);
+        ASSERT_EQ(count, num_windows);
+        traced.clear();
+    }
+
+    FARPROC (*saved_find)(const char *, const char *);
+};
+
+TEST_F(TouchSettings, EveryWindowGetsEachSettingTheSystemHasAndNothingIsTraced)
+{
+    enum Store { NO_STORE, STORE_REFUSED, VALUE_REFUSED, STORE_TAKES_IT };
+    struct {
+        const char *name;
+        int windows;
+        bool feedback_entry, store_entry;
+        BOOL feedback_answer;
+        HRESULT store_answer, set_value_answer;
+        bool feedback_calls;
+        Store store;
+    } cases[] = {
+        { "one window, Windows 8 and later", 1, true, true, TRUE, S_OK, S_OK, true, STORE_TAKES_IT },
+        { "three windows, Windows 8 and later", 3, true, true, TRUE, S_OK, S_OK, true, STORE_TAKES_IT },
+        { "three windows, no feedback entry (Windows 7, Wine)", 3, false, true, TRUE, S_OK, S_OK,
+          false, STORE_TAKES_IT },
+        { "three windows, no shell entry", 3, true, false, TRUE, S_OK, S_OK, true, NO_STORE },
+        { "one window, neither entry", 1, false, false, TRUE, S_OK, S_OK, false, NO_STORE },
+        { "three windows, neither entry", 3, false, false, TRUE, S_OK, S_OK, false, NO_STORE },
+        { "three windows, every feedback refused", 3, true, true, FALSE, S_OK, S_OK, true,
+          STORE_TAKES_IT },
+        { "three windows, no store (not implemented)", 3, true, true, TRUE, E_NOTIMPL, S_OK, true,
+          STORE_REFUSED },
+        { "three windows, the value refused", 3, true, true, TRUE, S_OK, E_FAIL, true,
+          VALUE_REFUSED },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        cover(c.windows);
+        has_feedback_entry = c.feedback_entry;
+        has_store_entry = c.store_entry;
+        feedback_answer = c.feedback_answer;
+        store_answer = c.store_answer;
+        set_value_answer = c.set_value_answer;
+
+        keep_touch_from_shell();
+
+        Lines expected;
+        for (int n = 0; n < c.windows; n++) {
+            std::string w = n == 0 ? "main" : "child " + std::to_string(n);
+            if (c.feedback_calls)
+                for (const std::string &pattern : feedback_calls_of_a_window)
+                    expected.push_back(for_window(pattern, w));
+            if (c.store != NO_STORE)
+                expected.push_back("store " + w + " " + property_store_iid);
+            if (c.store == STORE_TAKES_IT || c.store == VALUE_REFUSED) {
+                expected.push_back("set " + w + " " + edge_gesture_key + " VT_BOOL -1");
+                expected.push_back("release " + w);
+            }
+        }
+        EXPECT_TRUE(same_lines(expected, touch_calls));
+        EXPECT_TRUE(same_lines({ "user32.dll SetWindowFeedbackSetting",
+                                 "shell32.dll SHGetPropertyStoreForWindow" },
+                               entries_asked));
+        EXPECT_TRUE(same_lines({}, without_line_numbers(traced)));
+
+        // The tablet property needs no entry of its own: every window has
+        // it, whatever else the system lacks, and the set is as it was.
+        EXPECT_EQ(c.windows, num_windows);
+        for (int n = 0; n < c.windows; n++) {
+            HWND hwnd = n == 0 ? main_hwnd : child_hwnds[n];
+            SCOPED_TRACE(window_name(hwnd));
+            EXPECT_TRUE(IsWindowVisible(hwnd));
+            EXPECT_EQ(tablet_flags, (ULONG_PTR)GetPropA(hwnd, tablet_property_name));
+        }
+    }
+}
+
+// Records, as each covering window is finally destroyed, whether its tablet
+// property is still there: by then it must have been removed.  (The
+// platform's own helper windows go down with them and are left out.)
+LRESULT CALLBACK note_final_destruction(int code, WPARAM wparam, LPARAM lparam)
+{
+    const CWPSTRUCT *call = (const CWPSTRUCT *)lparam;
+    if (code == HC_ACTION && call->message == WM_NCDESTROY &&
+        window_name(call->hwnd) != "unknown window")
+        touch_calls.push_back("gone " + window_name(call->hwnd) + ", tablet property " +
+                              (GetPropA(call->hwnd, tablet_property_name) ? "left" : "removed"));
+    return CallNextHookEx(NULL, code, wparam, lparam);
+}
+
+TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
+{
+    FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
+    find_system_entry = fake_find_system_entry;
+    has_feedback_entry = has_store_entry = true;
+    feedback_answer = TRUE;
+    store_answer = set_value_answer = S_OK;
+    keep_touch_from_shell();
+    find_system_entry = saved_find;
+    std::string child_name = window_name(child_hwnds[child]);
+    ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(child_hwnds[child], tablet_property_name));
+    ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(main_hwnd, tablet_property_name));
+
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, note_final_destruction, NULL,
+                                   GetCurrentThreadId());
+    ASSERT_TRUE(hook != NULL);
+    touch_calls.clear();
+    // The main window's close takes the secondary window down first.
+    SendMessageA(main_hwnd, WM_CLOSE, 0, 0);
+    UnhookWindowsHookEx(hook);
+
+    // The edge-gesture value goes back to empty, as the shell asks.
+    EXPECT_TRUE(same_lines({
+        "store " + child_name + " " + property_store_iid,
+        "set " + child_name + " " + edge_gesture_key + " VT_EMPTY",
+        "release " + child_name,
+        "gone " + child_name + ", tablet property removed",
+        std::string("store main ") + property_store_iid,
+        std::string("set main ") + edge_gesture_key + " VT_EMPTY",
+        "release main",
+        "gone main, tablet property removed",
+    }, touch_calls));
+    flush_events();
 }
 
 // The expiry posts its close requests from the timer thread, the secondary
@@ -702,7 +939,18 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
 {
     HWND main_window = main_hwnd;
     HWND secondary = child_hwnds[child];
-    drop_pending_messages();
+    std::string secondary_name = window_name(secondary);
+    flush_events();
+    // The tablet property on both, so that the hook can tell that the
+    // secondary window's close in the expiry removes it as well.
+    FARPROC (*saved_find)(const char *, const char *) = find_system_entry;
+    find_system_entry = fake_find_system_entry;
+    has_feedback_entry = has_store_entry = false;
+    keep_touch_from_shell();
+    find_system_entry = saved_find;
+    touch_calls.clear();
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, note_final_destruction, NULL,
+                                   GetCurrentThreadId());
 
     // The main window's request not posted yet: stand in a handle that is
     // no window, so the expiry's post to it goes nowhere.
@@ -710,13 +958,17 @@ TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
     timeout_expired(0);
     main_hwnd = main_window;
 
-    EXPECT_FALSE(pump_until_idle()) << "the loop would have ended before the save";
+    EXPECT_FALSE(flush_events()) << "the loop would have ended before the save";
     EXPECT_FALSE(IsWindow(secondary)) << "the secondary window took its close";
     EXPECT_TRUE(IsWindow(main_hwnd));
 
     PostMessageA(main_hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(pump_until_idle()) << "the main window's close ends the loop";
+    EXPECT_TRUE(flush_events()) << "the main window's close ends the loop";
     EXPECT_FALSE(IsWindow(main_hwnd));
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(same_lines({ "gone " + secondary_name + ", tablet property removed",
+                             "gone main, tablet property removed" },
+                           touch_calls));
 }
 
 }  // namespace

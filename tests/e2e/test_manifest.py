@@ -1,0 +1,156 @@
+"""What the application manifest changes in a run under Wine.
+
+The version: Windows answers GetVersionEx with the system's own version only
+to a program that names that system among its supported ones, and 6.2 to
+the others from Windows 8.1 on; Wine does the same. With the lane's system
+set to each version in turn (Wine's per-program Version setting), start-up
+reports that version.
+
+The scaling: with the prefix at 150 % and at 200 % (LogPixels 144 and 192,
+in both places Wine reads it, the lane's server restarted to take it), the
+covering windows still cover each monitor exactly, in physical pixels, and
+the screen shows the picture and the count box where the layout puts them
+on those monitors. The count itself, in the system font, grows with the
+scale and spills over the top and bottom of its box (the painter selects no
+font and does not clip), so only the box's sides and inner corners are
+checked. The lane goes back to 96 afterwards: lanes are reused."""
+
+import re
+import subprocess
+import time
+import unittest
+
+import wg
+
+APP_DEFAULTS = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe'
+SCALE_KEYS = (r'HKCU\Control Panel\Desktop', r'HKCC\Software\Fonts')
+
+FIELD = (236, 236, 236)
+PICTURE_BACKGROUND = (237, 237, 237)
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+# Per lane: every window's rectangle (its monitor's), and, on the screen,
+# the main window's picture (x, y, width, height) and count box (left, top,
+# right, bottom) for a 1024 x 768 picture, which the main window paints last.
+LAYOUTS = {
+    'mon1': {'windows': {'TalAppWnd': [0, 0, 1920, 1080]},
+             'picture': (448, 156, 1024, 768), 'box': (0, 0, 72, 22)},
+    'mon3': {'windows': {'TalAppWnd': [0, 0, 1280, 1024], 'Monitor 2': [0, 0, 800, 600],
+                         'Monitor 3': [0, 0, 640, 480]},
+             'picture': (128, 128, 1024, 768), 'box': (0, 0, 48, 21)},
+}
+
+# A tick's paints take some tens of ms: the screenshot is taken well away
+# from them, this far into the second after the first tick.
+SHOT_AT = 1.45
+
+
+def os_version(text):
+    m = re.match(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version (\d+\.\d+)$', text)
+    return m.group(1) if m else text
+
+
+def grab(lane):
+    ppm = subprocess.run(['import', '-window', 'root', '-display', lane.display, '-depth', '8',
+                          'ppm:-'], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+                         check=True).stdout
+    return wg.Screen(ppm)
+
+
+def restart_server(lane):
+    """The lane's server ended and started again the way scripts/lanes.sh
+    starts it: persistent, its streams closed and in a session of its own
+    (ctest waits for every process that holds a test's pipes), booted, and
+    with its desktop holder."""
+    quiet = dict(env=lane.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, start_new_session=True)
+    subprocess.run(['wineserver', '-k'], timeout=30, **quiet)
+    subprocess.run(['wineserver', '-w'], timeout=30, **quiet)
+    subprocess.run(['wineserver', '-p'], timeout=30, check=True, **quiet)
+    subprocess.run(['wine', 'wineboot'], timeout=120, check=True, **quiet)
+    lane.hold_desktop()
+
+
+def set_scaling(lane, log_pixels):
+    for key in SCALE_KEYS:
+        r = lane.wine('reg', 'add', key, '/v', 'LogPixels', '/t', 'REG_DWORD',
+                      '/d', str(log_pixels), '/f')
+        if r.returncode != 0:
+            raise AssertionError('reg add %s: %s' % (key, r.stderr.decode('latin-1')))
+    restart_server(lane)
+
+
+class ReportedVersion(wg.LaneTest):
+    LANE = 'mon1'
+
+    def test_start_up_reports_each_supported_system_as_it_is(self):
+        self.addCleanup(self.lane.wine, 'reg', 'delete', APP_DEFAULTS, '/f')
+        for setting, version in [('win7', '6.1'), ('win8', '6.2'), ('win81', '6.3'),
+                                 ('win10', '10.0')]:
+            with self.subTest(setting):
+                r = self.lane.wine('reg', 'add', APP_DEFAULTS, '/v', 'Version', '/t', 'REG_SZ',
+                                   '/d', setting, '/f')
+                self.assertEqual(r.returncode, 0, r.stderr)
+                run = self.start(['-t', '5'])
+                run.wait_line('timeout in msec = 5000')
+                self.lane.post('main', 'WM_CLOSE')
+                self.assertEqual(run.wait_exit(10), 0)
+                self.assertEqual(os_version(run.lines[0].text), version, run.transcript())
+
+
+class Scaling:
+
+    def test_windows_picture_and_box_in_physical_pixels_at_150_and_200_percent(self):
+        self.addCleanup(set_scaling, self.lane, 96)
+        layout = LAYOUTS[self.LANE]
+        for percent, log_pixels in [(150, 144), (200, 192)]:
+            with self.subTest('%d %%' % percent):
+                set_scaling(self.lane, log_pixels)
+                self.check_covering(layout)
+
+    def check_covering(self, layout):
+        self.assertEqual(sorted(tuple(m['rect']) for m in self.lane.monitors()),
+                         sorted(tuple(r) for r in layout['windows'].values()),
+                         'the lane itself has other monitors')
+        run = self.start(['-t', '4'])
+        run.wait_line('timeout in msec = 4000')
+        started = time.monotonic()
+        wins = self.lane.wait_windows(len(layout['windows']))
+        time.sleep(max(0.0, started + SHOT_AT - time.monotonic()))
+        shot = grab(self.lane)
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+        self.assertEqual({w['title']: w['rect'] for w in wins}, layout['windows'])
+        x, y, w, h = layout['picture']
+        l, t, r, b = layout['box']
+        expected = [
+            ('picture, top-left corner', (x, y), PICTURE_BACKGROUND),
+            ('picture, top-right corner', (x + w - 1, y), PICTURE_BACKGROUND),
+            ('picture, bottom-left corner', (x, y + h - 1), PICTURE_BACKGROUND),
+            ('picture, bottom-right corner', (x + w - 1, y + h - 1), PICTURE_BACKGROUND),
+            ('field right of the picture', (x + w, y), FIELD),
+            ('field below the picture', (x + w - 1, y + h), FIELD),
+            ('box fill, top-left inside', (l + 2, t + 2), WHITE),
+            ('box fill, top-right inside', (r - 3, t + 2), WHITE),
+        ] + [('box, left side', (l, row), BLACK) for row in range(t, b)] + [
+            ('box, right side', (r - 1, row), BLACK) for row in range(t, b)]
+        wrong = ['  %-12s %s: expected %s, actual %s' % (xy, what, colour, shot.pixel(*xy))
+                 for what, xy, colour in expected if shot.pixel(*xy) != colour]
+        self.assertEqual(wrong, [], 'pixels off the layout:\n' + '\n'.join(wrong))
+        ink = [(px, py) for py in range(t + 1, b - 1) for px in range(l + 1, r - 1)
+               if shot.pixel(px, py) == BLACK]
+        self.assertGreaterEqual(len(ink), 10, 'no digits in the box')
+
+
+class ScalingOneMonitor(Scaling, wg.LaneTest):
+    LANE = 'mon1'
+
+
+class ScalingThreeMonitors(Scaling, wg.LaneTest):
+    LANE = 'mon3'
+
+
+if __name__ == '__main__':
+    unittest.main()
