@@ -53,7 +53,7 @@ class TouchSettings:
         the close; checks the trace line by line."""
         layout = LAYOUTS[self.LANE]
         run = self.start()
-        run.wait_line('timeout in msec = 20000')
+        wg.started(run, 20000)
         self.lane.wait_windows(len(layout))
         flags = {w['title']: w['tablet'] for w in self.lane.probe('tablet-flags')}
         self.lane.post('main', 'WM_CLOSE')
