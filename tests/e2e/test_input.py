@@ -61,7 +61,10 @@ KEYS = ['a', 'Return', 'space', 'Escape', 'alt+F4']
 SYSTEM_KEYS = ['alt+Tab', 'ctrl+Escape', 'alt+space', 'F10', 'shift+F10', 'Menu', 'super',
                'alt+F4', 'ctrl+w', 'ctrl+F4', 'Escape']
 
-RUN_SECONDS = 8
+# The input over every point is a dozen xdotool calls whose pace is the X
+# server's and Wine's, about 4 s on a loaded host: the period holds it with
+# room to spare, and the checks after it are sized from the probe's cost.
+RUN_SECONDS = 15
 
 
 def by_handle(wins):
