@@ -7,20 +7,11 @@ import re
 import unittest
 
 import wg
-from wg import trace
+from wg import LAYOUTS, OS_VERSION, trace
 
 WS_CLIPSIBLINGS = 0x04000000
 WS_EX_TOPMOST = 0x00000008
 
-# The lanes' monitors in the order Wine enumerates them, primary first.
-LAYOUTS = {
-    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
-    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
-             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
-             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
-}
-
-OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
 ALREADY_RUNNING = re.compile(
     r'^\[main\.cpp, WinMain\(\), line \d+\] CreateMutex failed -- application already running$')
 

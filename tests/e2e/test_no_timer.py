@@ -7,9 +7,7 @@ after a command. Every time is taken from the program's own trace times."""
 import unittest
 
 import wg
-from wg import assert_seconds, count_box, dword, sleep_until, started, trace
-
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
+from wg import OVERRIDES, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
 class WithoutTheTimer(wg.LaneTest):

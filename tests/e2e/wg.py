@@ -54,6 +54,19 @@ TRACE_FORM = re.compile(r'^\[([^,\]]+), ([^,\]]*)\(\), line (-?\d+)\] (.*)$', re
 # Registry value types, for reg_set.
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD, REG_QWORD = 0, 1, 3, 4, 11
 
+# The monitors of each lane kind, primary first, as start-up reports them:
+# (device, (left, top, right, bottom)). Xvfb puts every head at 0,0.
+LAYOUTS = {
+    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
+    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
+             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
+             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
+}
+# Start-up's first line.
+OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
+# Where a lane's prefix keeps DLL overrides for wipeguard.exe alone.
+OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
+
 # The line start-up writes just before it starts the timers, with the period
 # in ms as group 1: its time is the run's time 0.
 TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')

@@ -49,7 +49,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
 from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
-from wg import EXIT_SLACK, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
+from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -480,7 +480,6 @@ def case_input(opts):
 
 # ---- the multimedia timer switched off -------------------------------------
 
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
 BACKSTOP_LINE = re.compile(r'^\[main\.cpp, on_backstop_expired\(\), line \d+\] '
                            r'expiry backstop fired, closing the windows$')
 FAILED_START = re.compile(r'^\[main\.cpp, (WinMain|app_wnd_proc)\(\), line \d+\] '
