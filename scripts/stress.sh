@@ -131,8 +131,8 @@ case_expiry_soak() {
 }
 
 case_many_monitors() {
-    run_step many_monitors 240 "${drive[@]}" monitors --template "$build/lanes/template-mon3" \
-        --workdir "$build"
+    # A lane of 16 heads from scripts/lanes.sh, in the set stress-heads.
+    run_step many_monitors 240 "${drive[@]}" monitors --workdir "$build"
     run_step many_monitors_computed 60 wine "$build/tests/stress/monitor_enum.exe"
 }
 
@@ -175,7 +175,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw32.cmak
 cmake --build "$build" -j"$(nproc)"
 mkdir -p "$logs"
 
-trap 'bash "$repo/scripts/lanes.sh" stop "$build"' EXIT
+# The heads lane too, should its case be cut short.
+trap 'bash "$repo/scripts/lanes.sh" stop "$build"; bash "$repo/scripts/lanes.sh" stop "$build" stress-heads' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 bash scripts/lanes.sh start "$build" 1

@@ -60,6 +60,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
+from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
+from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -72,7 +74,6 @@ SCREEN = (0, 0, 1280, 1024)
 # monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
 # secondary windows' smaller boxes at the same corner, so it is the one seen.
 COUNT_SIZE = (48, 21)
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Start-up's lines, with the ones for a setting that is not stored yet.
 START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
                       r'|Reg(OpenKeyEx|QueryValueEx) error 2$|get setup failed$'
@@ -80,15 +81,9 @@ START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\
 TIMER_RESTART = re.compile(r'\] start mm timer [12] failed$')
 WM_COMMAND = 0x0111
 DEFAULT_SECONDS = 20
-# Wine takes a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.5
 # A timer that fires a little early, and the time a trace line takes to
 # come out: the earliest an expiry may be seen before its period.
 EARLY = 0.3
-
-
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
 
 
 def by_handle(wins):
@@ -234,31 +229,6 @@ class Sender:
         return next((l for l in self.lines if 'done' in l), None)
 
 
-def wait_dialog(lane, title, timeout):
-    """The dialog's hwnd once the one with that title is up, or None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if found and found[0].get('title') == title:
-            return found[0]['hwnd']
-        time.sleep(0.05)
-    return None
-
-
-def wait_no_dialog(lane, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if not found or 'error' in found[0]:
-            return True
-        time.sleep(0.05)
-    return False
-
-
-# (command, its title, the button that ends it: Cancel, and About's Close).
-DIALOGS = [(210, 'Timer Setup', 2), (220, 'About TAL Glintor', 1)]
-
-
 def dialogs_during(lane, losses, sender, rounds, spread):
     """Opens and closes each dialog rounds times, spaced over the spread
     seconds of the storm; returns how many were opened and closed, and how
@@ -268,21 +238,23 @@ def dialogs_during(lane, losses, sender, rounds, spread):
     step = spread / (len(DIALOGS) * rounds + 1)
     for _ in range(rounds):
         for command, title, button in DIALOGS:
-            time.sleep(max(0.0, started + (done + 1) * step - time.monotonic()))
+            sleep_until(started + (done + 1) * step)
             if not sender.running():
                 losses.add('dialog: the storm was over before dialog %d of %d'
                            % (done + 1, len(DIALOGS) * rounds))
                 return done, latencies
             asked = time.monotonic()
-            lane.post('main', WM_COMMAND, command)
-            if wait_dialog(lane, title, 20) is None:
-                losses.add('dialog: %s (command %d) did not open within 20 s during the storm'
-                           % (title, command))
+            try:
+                open_dialog(lane, command, title, 20)
+            except AssertionError as e:
+                losses.add('dialog: %s (command %d) during the storm: %s' % (title, command, e))
                 return done, latencies
             latencies.append(time.monotonic() - asked)
             time.sleep(0.3)
             lane.probe('dlg-click', str(button))
-            if not wait_no_dialog(lane, 10):
+            try:
+                wait_no_dialog(lane, 10)
+            except AssertionError:
                 losses.add('dialog: %s did not close on button %d' % (title, button))
                 # Whatever holds it, the run cannot end while it is open.
                 lane.probe('dlg-click', str(button), check=False)
@@ -330,7 +302,7 @@ def storm_commands(lane, losses, opts, run, t0, wins, first_seconds):
     """The storm on the run that has come up, and what follows it; the
     size for the row."""
     before = by_handle(wins)
-    time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+    sleep_until(t0 + 1.2)
 
     storm_started = time.monotonic()
     sender = Sender(lane, opts.count, opts.seed, opts.spread_ms, opts.burst)
@@ -465,7 +437,7 @@ def case_input(opts):
             return losses.finish('%d X events (the run did not start)' % opts.events)
         run, t0, wins = started
         before = by_handle(wins)
-        time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+        sleep_until(t0 + 1.2)
         seen = witness.look(lane)
         if seen['foreground']['class'] not in OURS:
             losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
@@ -631,7 +603,6 @@ def case_pipe(opts):
 
 # ---- the multimedia timer switched off -------------------------------------
 
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
 BACKSTOP_LINE = re.compile(r'^\[main\.cpp, on_backstop_expired\(\), line \d+\] '
                            r'expiry backstop fired, closing the windows$')
 FAILED_START = re.compile(r'^\[main\.cpp, (WinMain|app_wnd_proc)\(\), line \d+\] '
@@ -647,7 +618,8 @@ def no_timer_run(lane, losses, index, seconds, command):
     run, t0, wins = started
     at = len(run.lines)
     if command:
-        time.sleep(0.8)
+        # From the run's start, not from the end of the calls that saw it up.
+        sleep_until(t0 + 0.4 * seconds)
         lane.post('main', 'WM_COMMAND', 205)
     # The tick's stand-in: the count moves within a second and a half.
     if not watch_count(lane, 1.5 if not command else 1.2):
@@ -684,10 +656,12 @@ def case_no_timer(opts):
         losses.add('set-up: the DLL override was not written')
         return losses.finish('no runs')
     took = []
+    # The period holds the calls from the start to the command.
+    seconds = lane.period_for(3, at_least=2)
     try:
         for i in range(opts.runs):
             lane.reg_delete_value()
-            t = no_timer_run(lane, losses, i + 1, 2, i % 2 == 1)
+            t = no_timer_run(lane, losses, i + 1, seconds, i % 2 == 1)
             if t is not None:
                 took.append(t)
     finally:
@@ -696,8 +670,8 @@ def case_no_timer(opts):
     if took:
         print('period start to the backstop close: %d to %d ms over %d runs'
               % (min(took), max(took), len(took)), flush=True)
-    return losses.finish('%d runs of -t 2 on 3 monitors without the multimedia timer, '
-                         'half with a command' % opts.runs)
+    return losses.finish('%d runs of -t %d on 3 monitors without the multimedia timer, '
+                         'half with a command' % (opts.runs, seconds))
 
 
 def main():
