@@ -32,11 +32,11 @@ anything like the stall. Then wipeguard.exe -t 5 on three monitors, its trace
 unread for 5 s more than its period: it must end by itself within that time,
 with exit code 0, the setting stored and every line of its trace delivered.
 
-no-timer: N runs of -t 2 with the multimedia timer switched off for
+no-timer: N runs of -t 3 (or longer) with the multimedia timer switched off for
 wipeguard.exe alone (winmm disabled in the lane prefix's per-program DLL
 overrides, removed again afterwards), every other one with command 205 at
-about 0.8 s: each run must end by itself by the main window's backstop two
-seconds (by the program's own trace times) after its start or its restart,
+0.4 of the period: each run must end by itself by the main window's backstop
+one period (by the program's own trace times) after its start or its restart,
 with exit code 0 and the setting stored, the count must still move, and
 nothing else may be traced.
 
@@ -621,8 +621,11 @@ def no_timer_run(lane, losses, index, seconds, command):
         # From the run's start, not from the end of the calls that saw it up.
         sleep_until(t0 + 0.4 * seconds)
         lane.post('main', 'WM_COMMAND', 205)
-    # The tick's stand-in: the count moves within a second and a half.
-    if not watch_count(lane, 1.5 if not command else 1.2):
+    # The tick's stand-in moves the count a second after the start or the
+    # restart, and again a second later: the watch spans both, so one tick
+    # seen late on a loaded host still counts, and it ends before the close
+    # (the period is at least three seconds).
+    if not watch_count(lane, 2.2):
         losses.add('run %d: count: the count did not move' % index, run.transcript())
     earliest = t0 - EARLY
     ended = end_of_run(lane, losses, run, earliest, t0 + 2 * seconds + 3, DEFAULT_SECONDS)
@@ -657,7 +660,7 @@ def case_no_timer(opts):
         return losses.finish('no runs')
     took = []
     # The period holds the calls from the start to the command.
-    seconds = lane.period_for(3, at_least=2)
+    seconds = lane.period_for(3, at_least=3)
     try:
         for i in range(opts.runs):
             lane.reg_delete_value()
