@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks: installs what is missing, builds in build/, runs the chosen
-# sections under Wine on an X display and a Wine prefix of their own
-# (build/bench-prefix), and prints their figures.  Stops what it started.
+# sections under Wine in lanes of their own, and prints their figures.
+# Stops what it started.
 #
 #   scripts/bench.sh [SECTION...]      no section: all of them
 #
@@ -22,10 +22,10 @@
 #   paint   one paint_screen against one bare StretchDIBits, in process, at
 #           1920x1080 and 3840x2160 (BENCH_PAINT_CALLS calls, default 200)
 #
-# The sections after timer run in lanes of their own: an Xvfb display (one
+# Every section runs in lanes that scripts/lanes.sh makes, the same way as
+# the tests' lanes, in its set build/bench-lanes: an Xvfb display (one
 # 1920x1080 monitor, three Xinerama monitors of 1280x1024, 800x600 and
-# 640x480, or one 3840x2160) with a Wine prefix and server each, copied from
-# templates in build/bench-lanes that are made once per Wine version.  Logs
+# 640x480, or one 3840x2160) with a Wine prefix and server each.  Logs
 # of every run go to build/bench-logs; docs/benchmarks.md says what each
 # figure means.  A quick check, about a minute and a half:
 #   BENCH_STARTUP_RUNS=3 BENCH_RUN_SECONDS=10 BENCH_TIMER_SECONDS=10 \
@@ -38,9 +38,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-prefix=$build/bench-prefix
 all_sections=(timer startup run paint)
-lanes_dir=$build/bench-lanes
 logs=$build/bench-logs
 
 usage() {
@@ -68,10 +66,11 @@ build_timer() { build_targets timer_bench; }
 run_timer() {
     local seconds=${BENCH_TIMER_SECONDS:-30} expiries=${BENCH_TIMER_EXPIRIES:-3}
     echo "== timer: interval timer slots =="
+    lanes_up timer:mon1
     # The run takes the longer of its seconds and the expiries (10 s each);
     # two minutes more cover Wine's start.
     local limit=$(( (seconds > expiries * 10 ? seconds : expiries * 10) + 120 ))
-    timeout "$limit" wine "$build/tests/bench/timer_bench.exe" \
+    in_lane timer timeout "$limit" wine "$build/tests/bench/timer_bench.exe" \
         --seconds "$seconds" --expiries "$expiries" </dev/null
 }
 
@@ -107,7 +106,7 @@ wait_all() {
     return $failed
 }
 
-build_run() { build_targets wipeguard trace_reader empty_app paint_bench probe; }
+build_run() { build_targets wipeguard trace_reader break_reader empty_app paint_bench probe; }
 run_run() {
     local seconds=${BENCH_RUN_SECONDS:-60}
     local limit=$((seconds + 90))
@@ -127,13 +126,14 @@ run_run() {
     done < <(in_lane yard timeout 60 wine "$build/tests/bench/paint_bench.exe" --layouts </dev/null)
     [ ${#blits[@]} -gt 0 ] || { echo "bench: no blit places from paint_bench" >&2; return 1; }
     local reader=$build/tools/trace_reader.exe wg=$build/wipeguard.exe
+    local breaker=$build/tests/bench/break_reader.exe
     local empty=$build/tests/bench/empty_app.exe
     # First the two timed runs, alone in their lanes and without -s, so that
     # nothing of ours but their own breakpoints competes with their timer.
     local -a pids=()
     local kind
     for kind in mon1 mon3; do
-        in_lane $kind timeout $limit wine "$reader" "${points[@]}" "$wg" -t "$seconds" \
+        in_lane $kind timeout $limit wine "$breaker" "${points[@]}" "$wg" -t "$seconds" \
             </dev/null >"$logs/time-$kind.log" 2>&1 &
         pids+=($!)
     done
@@ -194,65 +194,13 @@ for s in "${sections[@]}"; do
     "build_$s"
 done
 
-# --- an X display and a Wine server of our own ---------------------------
-xvfb_pid=
-server_started=0
-lane_xvfb_pids=()
-lane_prefixes=()
-cleanup() {
-    local p
-    local -a stops=()
-    for p in "${lane_prefixes[@]}"; do
-        WINEPREFIX=$p timeout 30 wineserver -k </dev/null >/dev/null 2>&1 &
-        stops+=($!)
-    done
-    for p in "${stops[@]}"; do wait "$p" || true; done
-    for p in "${lane_xvfb_pids[@]}"; do
-        kill "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
-    done
-    if [ $server_started -eq 1 ]; then
-        timeout 30 wineserver -k </dev/null >/dev/null 2>&1 || true
-    fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
+# --- lanes, from scripts/lanes.sh --------------------------------------------
+
+# The bench's lanes are the set bench-lanes of scripts/lanes.sh, made as the
+# tests' lanes are; they go when the bench ends.
+lanes_sh=$root/scripts/lanes.sh
+trap 'bash "$lanes_sh" stop "$build" bench-lanes' EXIT
 trap 'exit 130' INT TERM
-
-# The server picks a free display number itself and writes it once it
-# accepts connections.
-display_file=$build/bench-display
-rm -f "$display_file"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
-    3>"$display_file" </dev/null >"$build/bench-xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-    display=$(head -n 1 "$display_file" 2>/dev/null || true)
-    [ -n "$display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$build/bench-xvfb.log" >&2; exit 1; }
-    sleep 0.1
-done
-[ -n "$display" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
-
-export DISPLAY=":$display" WINEPREFIX="$prefix" WINEDEBUG=-all
-mkdir -p "$prefix"
-# Stdio closed: Wine's background services would otherwise keep our pipes.
-wineserver -p </dev/null >/dev/null 2>&1 &
-server_started=1
-if [ ! -f "$prefix/.bench-ready" ]; then
-    timeout 180 wine wineboot -i </dev/null >/dev/null 2>&1
-    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-        </dev/null >/dev/null 2>&1
-    touch "$prefix/.bench-ready"
-else
-    timeout 180 wine wineboot </dev/null >/dev/null 2>&1
-fi
-
-# --- lanes for the sections that need a monitor layout of their own -------
 
 # A Windows path for a file here: Wine's Z: drive is the Unix root.
 win_path() { local p=$1; echo "Z:${p//\//\\}"; }
@@ -266,100 +214,31 @@ in_lane() {
     DISPLAY=${lane_display[$name]} WINEPREFIX=${lane_prefix[$name]} "$@"
 }
 
-# The two templates (windows unmanaged; the mon3 one reads the monitors from
-# Xinerama), made once per Wine version with the bench display.
-make_lane_templates() {
-    local stamp
-    stamp="$(wine --version) wg-bench-1"
-    [ "$(cat "$lanes_dir/template/.stamp" 2>/dev/null)" = "$stamp" ] &&
-        [ "$(cat "$lanes_dir/template-mon3/.stamp" 2>/dev/null)" = "$stamp" ] && return 0
-    echo "bench: making the lane templates (about 20 s, once)" >&2
-    rm -rf "$lanes_dir/template" "$lanes_dir/template-mon3"
-    mkdir -p "$lanes_dir"
-    local t k v
-    for t in template template-mon3; do
-        WINEPREFIX=$lanes_dir/$t WINEDLLOVERRIDES="mscoree,mshtml=" timeout 180 \
-            wine wineboot -i </dev/null >/dev/null 2>&1
-        for k in Managed UseXRandR; do
-            [ $k = UseXRandR ] && [ $t = template ] && continue
-            WINEPREFIX=$lanes_dir/$t timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' \
-                /v $k /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-        done
-        WINEPREFIX=$lanes_dir/$t timeout 60 wineserver -w </dev/null >/dev/null 2>&1
-        echo "$stamp" >"$lanes_dir/$t/.stamp"
-    done
-}
-
-# A copy of a template; Wine never writes its own DLLs, so those are linked.
-copy_prefix() {
-    local src=$1 dst=$2 d
-    rm -rf "$dst"
-    mkdir -p "$dst"
-    tar -C "$src" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 \
-        -cf - . | tar -C "$dst" -xf -
-    for d in system32 syswow64; do
-        [ -d "$src/drive_c/windows/$d" ] && cp -al "$src/drive_c/windows/$d" "$dst/drive_c/windows/$d"
-    done
-    return 0
-}
-
-# boot_lane NAME: the lane's server, with its streams closed, then the
-# desktop holder of the end-to-end tests: without one, Wine's desktop process
-# ends between two programs and the next start pays a second for it.
-boot_lane() {
-    local name=$1 probe=$build/tests/e2e/probe.exe _
-    in_lane "$name" timeout 30 wineserver -p </dev/null >/dev/null 2>&1
-    in_lane "$name" timeout 120 wine wineboot </dev/null >/dev/null 2>&1
-    in_lane "$name" setsid wine "$probe" hold </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 100); do
-        in_lane "$name" timeout 20 wine "$probe" held </dev/null 2>/dev/null | grep -q true &&
-            return 0
-        sleep 0.1
-    done
-    echo "bench: lane $name has no desktop holder" >&2
-    return 1
-}
-
-# lanes_up NAME:KIND...: starts the lanes that are not up yet, side by side.
-# KIND: mon1 (1920x1080), mon3 (three Xinerama heads), uhd (3840x2160).
+# lanes_up NAME:LAYOUT...: asks for the lanes that are not up yet, side by
+# side. LAYOUT: mon1 (1920x1080), mon3 (three Xinerama heads), uhd
+# (3840x2160), as scripts/lanes.sh names them.
 lanes_up() {
-    local entry name kind
-    local -a pids=()
-    make_lane_templates
-    mkdir -p "$lanes_dir"
+    local entry name display prefix _
+    local -a wanted=()
     for entry in "$@"; do
-        name=${entry%%:*}
-        kind=${entry#*:}
-        [ -n "${lane_display[$name]:-}" ] && continue
-        local -a screens
-        case $kind in
-        mon1) screens=(-screen 0 1920x1080x24) ;;
-        mon3) screens=(+xinerama -screen 0 1280x1024x24 -screen 1 800x600x24 -screen 2 640x480x24) ;;
-        uhd) screens=(-screen 0 3840x2160x24) ;;
-        esac
-        local fdfile=$lanes_dir/$name.display
-        rm -f "$fdfile"
-        Xvfb -displayfd 3 -nolisten tcp "${screens[@]}" 3>"$fdfile" </dev/null \
-            >"$lanes_dir/$name.xvfb.log" 2>&1 &
-        lane_xvfb_pids+=($!)
-        local _
-        for _ in $(seq 100); do
-            [ -s "$fdfile" ] && break
-            sleep 0.1
-        done
-        [ -s "$fdfile" ] || { cat "$lanes_dir/$name.xvfb.log" >&2; return 1; }
-        lane_display[$name]=:$(head -n 1 "$fdfile")
-        lane_prefix[$name]=$lanes_dir/$name
-        lane_prefixes+=("$lanes_dir/$name")
-        local template=template
-        [ "$kind" = mon3 ] && template=template-mon3
-        ( copy_prefix "$lanes_dir/$template" "$lanes_dir/$name" && boot_lane "$name" ) &
-        pids+=($!)
+        [ -n "${lane_display[${entry%%:*}]:-}" ] || wanted+=("$entry")
     done
-    local pid
-    for pid in "${pids[@]}"; do wait "$pid" || return 1; done
-    return 0
+    [ ${#wanted[@]} -gt 0 ] || return 0
+    while read -r name display prefix _; do
+        lane_display[$name]=$display
+        lane_prefix[$name]=$prefix
+    done < <(bash "$lanes_sh" add "$build" bench-lanes "${wanted[@]}")
+    for entry in "${wanted[@]}"; do
+        [ -n "${lane_display[${entry%%:*}]:-}" ] || {
+            echo "bench: lane ${entry%%:*} did not come up" >&2
+            return 1
+        }
+    done
 }
+
+# Whatever an earlier bench that was killed left behind.
+bash "$lanes_sh" stop "$build" bench-lanes
+export WINEDEBUG=-all
 
 mkdir -p "$logs"
 echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo |

@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# Starts and stops the lanes that the end-to-end tests run in, and the display
-# and Wine prefix of the unit tests.
+# The one maker of lanes: the end-to-end tests', the unit tests' display and
+# prefix, and whatever other layout the benchmarks, the stress suite or the
+# run command need, so that all of them are made the same way.
 #
 #   scripts/lanes.sh start BUILD_DIR [LANES_PER_KIND]
-#   scripts/lanes.sh stop BUILD_DIR
+#   scripts/lanes.sh add BUILD_DIR SET NAME:LAYOUT...
+#   scripts/lanes.sh stop BUILD_DIR [SET]
 #
 # A lane is an X display (Xvfb), a Wine prefix with its own persistent
 # wineserver, and a monitor layout. Wine learns the layout from the first
 # program a server runs, and the program's single-instance mutex lives in the
-# server, so every lane has a server of its own and one test at a time:
-#   mon1  one 1920x1080 head
-#   mon3  Xinerama heads of 1280x1024, 800x600 and 640x480 (Wine then reports
-#         three monitors; with XRandR it would report one)
-#   unit  a 1920x1080 display and prefix shared by the unit tests
-# LANES_PER_KIND defaults to half the cores, at least 1 and at most 4.
+# server, so every lane has a server of its own and one user at a time.
+# Layouts:
+#   mon1    one 1920x1080 head
+#   mon3    Xinerama heads of 1280x1024, 800x600 and 640x480 (Wine then
+#           reports three monitors; with XRandR it would report one)
+#   uhd     one 3840x2160 head
+#   headsN  N Xinerama heads, each of another size (Wine merges heads of one
+#           size); fewer when Xvfb will not start that many
+#   host    no Xvfb: the display in $DISPLAY, a person's own
 #
-# Everything lives in BUILD_DIR/lanes/:
+# start makes the test lanes in BUILD_DIR/lanes/: LANES_PER_KIND (default
+# half the cores, at least 1 and at most 4) each of mon1 and mon3, and the
+# unit lane, a 1920x1080 display and prefix shared by the unit tests:
 #   lanes.json      {"mon1": [{"display": ":N", "prefix": DIR}, ...], "mon3": [...],
 #                    "unit": {...}}: how tests/e2e/wg.py finds lane number i
 #   resources.json  the CTest resource spec: i lanes of type mon1 and of mon3
 #   unit.env        DISPLAY and WINEPREFIX for the unit tests, to source
 #   state           what stop has to end
-# The prefixes are copies of a template that is made once (wineboot takes
-# about 20 s, a copy well under one) and kept while the Wine version stays.
-# Wine's own DLLs in a copy are hard links into the template, since Wine never
-# writes them; everything else is copied.
+# add makes more lanes, of any layout, in the set BUILD_DIR/SET/ (SET is a
+# plain name other than "lanes"), side by side with lanes already there, and
+# prints one line for each: "NAME DISPLAY PREFIX HEADS". stop ends a set
+# (default: the test lanes) and removes its prefixes.
+#
+# The prefixes are copies of two templates in BUILD_DIR/lanes/ that are made
+# once (wineboot takes about 20 s, a copy well under one) and kept while the
+# Wine version stays: in both, windows are unmanaged (without a window
+# manager Wine otherwise waits about 2 s whenever a window is unmapped);
+# template-mon3, which the Xinerama layouts get, also reads the monitors
+# from Xinerama. Wine's own DLLs in a copy are hard links into the template,
+# since Wine never writes them; everything else is copied.
 #
 # By hand: start the lanes, run a test file, stop them:
 #   scripts/lanes.sh start build 1
@@ -33,14 +48,22 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start BUILD_DIR [LANES_PER_KIND] | stop BUILD_DIR" >&2
+    echo "usage: $0 start BUILD_DIR [LANES_PER_KIND] | add BUILD_DIR SET NAME:LAYOUT... |" \
+        "stop BUILD_DIR [SET]" >&2
     exit 2
 }
 
 [ $# -ge 2 ] || usage
 action=$1
 build=$(mkdir -p "$2" && cd "$2" && pwd)
-lanes=$build/lanes
+# The templates always live with the test lanes; a set's lanes elsewhere.
+templates=$build/lanes
+set_name=lanes
+if [ "$action" != start ] && [ $# -ge 3 ]; then
+    set_name=$3
+    [[ $set_name =~ ^[A-Za-z0-9_-]+$ ]] || usage
+fi
+lanes=$build/$set_name
 state=$lanes/state
 
 export WINEDEBUG=-all
@@ -54,7 +77,7 @@ say() { echo "lanes: $*" >&2; }
 # and after a run that was killed before it could clean up.
 stop_lanes() {
     if [ ! -f "$state" ]; then
-        rm -f "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env"
+        rm -f "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env" "$lanes/lanes.txt"
         return 0
     fi
     local kind value
@@ -89,7 +112,8 @@ stop_lanes() {
         if [ "$kind" = prefix ]; then rm -rf "$value"; fi
     done <"$state"
     # Nothing may point at lanes that are gone.
-    rm -f "$state" "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env"
+    rm -f "$state" "$lanes/lanes.json" "$lanes/resources.json" "$lanes/unit.env" "$lanes/lanes.txt" \
+        "$lanes"/*.display
 }
 
 # start_xvfb NAME XVFB-ARGS...: starts an Xvfb on a free display number, which
@@ -136,30 +160,83 @@ set_x11() {
 }
 
 # make_templates DISPLAY: the two templates, unless current ones exist.
-# Windows are unmanaged in both (without a window manager Wine otherwise
-# waits about 2 s whenever a window is unmapped); the mon3 one also reads
-# the monitors from Xinerama.
 make_templates() {
     local display=$1 stamp
     stamp="$(wine --version) wg-lanes-1"
-    if [ "$(cat "$lanes/template/.wg-stamp" 2>/dev/null)" = "$stamp" ] &&
-        [ "$(cat "$lanes/template-mon3/.wg-stamp" 2>/dev/null)" = "$stamp" ]; then
+    if [ "$(cat "$templates/template/.wg-stamp" 2>/dev/null)" = "$stamp" ] &&
+        [ "$(cat "$templates/template-mon3/.wg-stamp" 2>/dev/null)" = "$stamp" ]; then
         return 0
     fi
     say "making the Wine prefix template (about 20 s, once)"
-    rm -rf "$lanes/template" "$lanes/template-mon3"
+    mkdir -p "$templates"
+    rm -rf "$templates/template" "$templates/template-mon3"
     local t0=$SECONDS
-    if ! DISPLAY=$display WINEPREFIX=$lanes/template timeout 180 wine wineboot -i \
-        </dev/null >"$lanes/template.log" 2>&1; then
-        say "wineboot failed; see $lanes/template.log"
+    if ! DISPLAY=$display WINEPREFIX=$templates/template timeout 180 wine wineboot -i \
+        </dev/null >"$templates/template.log" 2>&1; then
+        say "wineboot failed; see $templates/template.log"
         return 1
     fi
-    set_x11 "$lanes/template" "$display" Managed N
-    copy_prefix "$lanes/template" "$lanes/template-mon3"
-    set_x11 "$lanes/template-mon3" "$display" UseXRandR N
-    echo "$stamp" >"$lanes/template/.wg-stamp"
-    echo "$stamp" >"$lanes/template-mon3/.wg-stamp"
+    set_x11 "$templates/template" "$display" Managed N
+    copy_prefix "$templates/template" "$templates/template-mon3"
+    set_x11 "$templates/template-mon3" "$display" UseXRandR N
+    echo "$stamp" >"$templates/template/.wg-stamp"
+    echo "$stamp" >"$templates/template-mon3/.wg-stamp"
     say "templates made in $((SECONDS - t0)) s"
+}
+
+# head_sizes N: N Xinerama screens, each of another size.
+head_sizes() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        printf -- '-screen %d %dx%dx24 ' "$i" $((640 + 64 * i)) $((480 + 40 * i))
+    done
+}
+
+# start_layout NAME LAYOUT: the lane's display, in xvfb_display, and its
+# number of heads, in layout_heads; its template in layout_template.
+start_layout() {
+    local name=$1 layout=$2
+    layout_template=template
+    case $layout in
+    mon1)
+        layout_heads=1
+        start_xvfb "$name" -screen 0 1920x1080x24 ;;
+    mon3)
+        layout_heads=3 layout_template=template-mon3
+        start_xvfb "$name" +xinerama -screen 0 1280x1024x24 -screen 1 800x600x24 \
+            -screen 2 640x480x24 ;;
+    uhd)
+        layout_heads=1
+        start_xvfb "$name" -screen 0 3840x2160x24 ;;
+    heads[0-9]*)
+        layout_template=template-mon3
+        local want=${layout#heads} n
+        if ! [[ $want =~ ^[0-9]+$ ]] || [ "$want" -lt 2 ]; then
+            say "bad layout $layout"
+            return 1
+        fi
+        # An Xvfb that will not make so many screens exits at once: try fewer.
+        for ((n = want; n >= 2; n--)); do
+            # shellcheck disable=SC2046
+            if start_xvfb "$name" +xinerama $(head_sizes $n) 2>/dev/null; then
+                layout_heads=$n
+                [ $n -eq "$want" ] || say "lane $name: Xvfb took $n heads, not $want"
+                return 0
+            fi
+        done
+        say "lane $name: no Xvfb with several heads would start"
+        return 1 ;;
+    host)
+        layout_heads=
+        if [ -z "${DISPLAY:-}" ]; then
+            say "lane $name: the host layout needs \$DISPLAY"
+            return 1
+        fi
+        xvfb_display=$DISPLAY ;;
+    *)
+        say "unknown layout $layout"
+        return 1 ;;
+    esac
 }
 
 # boot_lane PREFIX DISPLAY: a persistent server with its standard streams
@@ -186,41 +263,16 @@ boot_lane() {
     return 1
 }
 
-start_lanes() {
-    local per_kind=$1 t0=$SECONDS
-    mkdir -p "$lanes"
-    stop_lanes
-    rm -f "$lanes"/*.display "$lanes"/*.xvfb.log
-    : >"$state"
-
-    start_xvfb unit -screen 0 1920x1080x24
-    local unit_display=$xvfb_display
-    make_templates "$unit_display"
-
-    local -a names=(unit) displays=("$unit_display") templates=(template)
-    local kind i
-    for kind in mon1 mon3; do
-        for ((i = 0; i < per_kind; i++)); do
-            if [ $kind = mon1 ]; then
-                start_xvfb "$kind-$i" -screen 0 1920x1080x24
-                templates+=(template)
-            else
-                start_xvfb "$kind-$i" +xinerama -screen 0 1280x1024x24 \
-                    -screen 1 800x600x24 -screen 2 640x480x24
-                templates+=(template-mon3)
-            fi
-            names+=("$kind-$i")
-            displays+=("$xvfb_display")
-        done
-    done
-
-    # Prefixes are copied and booted side by side.
-    local -a pids=()
-    for i in "${!names[@]}"; do
-        echo "prefix $lanes/${names[$i]}" >>"$state"
+# up_lanes NAME... (with the arrays displays, layout_of and template_of
+# filled): copies and boots their prefixes side by side.
+up_lanes() {
+    local -a pids=() names=("$@")
+    local i
+    for i in "${names[@]}"; do
+        echo "prefix $lanes/$i" >>"$state"
         (
-            copy_prefix "$lanes/${templates[$i]}" "$lanes/${names[$i]}" &&
-                boot_lane "$lanes/${names[$i]}" "${displays[$i]}"
+            copy_prefix "$templates/${template_of[$i]}" "$lanes/$i" &&
+                boot_lane "$lanes/$i" "${displays[$i]}"
         ) &
         pids+=($!)
     done
@@ -231,17 +283,58 @@ start_lanes() {
             failed=1
         }
     done
-    [ $failed -eq 0 ] || return 1
+    return $failed
+}
+
+declare -A displays=() template_of=() heads_of=()
+
+# make_lanes NAME:LAYOUT...: their displays, the templates (made with the
+# first display, when they are missing), then the prefixes.
+make_lanes() {
+    local entry name
+    local -a names=()
+    for entry in "$@"; do
+        name=${entry%%:*}
+        [[ $entry == *:* && $name =~ ^[A-Za-z0-9_-]+$ ]] || { say "bad lane $entry"; return 1; }
+        [ -z "${displays[$name]:-}" ] || { say "lane $name given twice"; return 1; }
+        start_layout "$name" "${entry#*:}" || return 1
+        displays[$name]=$xvfb_display
+        template_of[$name]=$layout_template
+        heads_of[$name]=$layout_heads
+        names+=("$name")
+    done
+    make_templates "${displays[${names[0]}]}" || return 1
+    up_lanes "${names[@]}"
+}
+
+start_lanes() {
+    local per_kind=$1 t0=$SECONDS
+    mkdir -p "$lanes"
+    stop_lanes
+    rm -f "$lanes"/*.display "$lanes"/*.xvfb.log
+    : >"$state"
+
+    local -a entries=(unit:mon1)
+    local kind i
+    for kind in mon1 mon3; do
+        for ((i = 0; i < per_kind; i++)); do
+            entries+=("$kind-$i:$kind")
+        done
+    done
+    make_lanes "${entries[@]}" || return 1
+    local unit_display=${displays[unit]}
+    local -a names=()
+    for i in "${entries[@]}"; do names+=("${i%%:*}"); done
 
     {
         printf '{'
         local sep=''
         for kind in mon1 mon3; do
             printf '%s"%s": [' "$sep" "$kind"
-            local s=''
-            for i in "${!names[@]}"; do
-                case ${names[$i]} in "$kind"-*)
-                    printf '%s{"display": "%s", "prefix": "%s"}' "$s" "${displays[$i]}" "$lanes/${names[$i]}"
+            local s='' n
+            for n in "${names[@]}"; do
+                case $n in "$kind"-*)
+                    printf '%s{"display": "%s", "prefix": "%s"}' "$s" "${displays[$n]}" "$lanes/$n"
                     s=', ' ;;
                 esac
             done
@@ -270,7 +363,33 @@ start_lanes() {
     say "$per_kind lane(s) each of mon1 and mon3, and the unit lane, up in $((SECONDS - t0)) s"
 }
 
+# add_lanes NAME:LAYOUT...: more lanes in the set, each announced as
+# "NAME DISPLAY PREFIX HEADS" on stdout and in the set's lanes.txt.
+add_lanes() {
+    local t0=$SECONDS entry name
+    mkdir -p "$lanes"
+    touch "$state" "$lanes/lanes.txt"
+    for entry in "$@"; do
+        name=${entry%%:*}
+        if grep -q "^$name " "$lanes/lanes.txt"; then
+            say "lane $name is up already in $lanes"
+            return 1
+        fi
+    done
+    make_lanes "$@" || return 1
+    for entry in "$@"; do
+        name=${entry%%:*}
+        echo "$name ${displays[$name]} $lanes/$name ${heads_of[$name]:--}" | tee -a "$lanes/lanes.txt"
+    done
+    say "$# lane(s) in $set_name up in $((SECONDS - t0)) s"
+}
+
 case $action in
+add)
+    if [ "$set_name" = lanes ] || [ $# -lt 4 ]; then usage; fi
+    shift 3
+    add_lanes "$@"
+    ;;
 start)
     per_kind=${3:-$(($(nproc) / 2))}
     [ "$per_kind" -ge 1 ] || per_kind=1

@@ -35,6 +35,9 @@
 #                  for it, half with a command: the backstop ends each
 #   posts_refused  20 whole runs in one process with the first close
 #                  requests and some repaints refused through the post seam
+#   trace_pipe_stalled  trace_reader's output left unread while 8 MB of lines
+#                  come, and while wipeguard runs to its end; nothing lost but
+#                  the lines counted as dropped
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,7 +48,7 @@ build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
 all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors crash_restart
-    command_storm input_storm timer_unavailable posts_refused)
+    command_storm input_storm timer_unavailable posts_refused trace_pipe_stalled)
 
 usage() {
     echo "usage: scripts/stress.sh [${all_cases[*]}]..." >&2
@@ -128,8 +131,8 @@ case_expiry_soak() {
 }
 
 case_many_monitors() {
-    run_step many_monitors 240 "${drive[@]}" monitors --template "$build/lanes/template-mon3" \
-        --workdir "$build"
+    # A lane of 16 heads from scripts/lanes.sh, in the set stress-heads.
+    run_step many_monitors 240 "${drive[@]}" monitors --workdir "$build"
     run_step many_monitors_computed 60 wine "$build/tests/stress/monitor_enum.exe"
 }
 
@@ -160,6 +163,11 @@ case_posts_refused() {
         --runs 20 --seed "$seed"
 }
 
+case_trace_pipe_stalled() {
+    # About 45 s: three floods of some 8 s each, then a 5 s run unread for 10 s.
+    run_step trace_pipe_stalled 240 "${storms[@]}" pipe --stall 5
+}
+
 # ---- set-up, the run, the table ------------------------------------------------
 
 bash scripts/setup.sh
@@ -167,7 +175,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw32.cmak
 cmake --build "$build" -j"$(nproc)"
 mkdir -p "$logs"
 
-trap 'bash "$repo/scripts/lanes.sh" stop "$build"' EXIT
+# The heads lane too, should its case be cut short.
+trap 'bash "$repo/scripts/lanes.sh" stop "$build"; bash "$repo/scripts/lanes.sh" stop "$build" stress-heads' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 bash scripts/lanes.sh start "$build" 1

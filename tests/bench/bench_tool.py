@@ -4,7 +4,7 @@ the trace reader's breakpoints go, and turns what the runs printed into
 figures with their targets.
 
   bench_tool.py breakpoints EXE SRC_DIR
-      the trace_reader options for a tick-timing run, one per line:
+      the break_reader options for a tick-timing run, one per line:
       breakpoints on the firing guard (just after it has read the counter,
       so that its own stop does not delay that reading), countdown_tick and
       timeout_expired, and watches on the last_accepted stamps of slots 1
@@ -18,8 +18,8 @@ figures with their targets.
       peak private bytes and peak working set against the empty program;
       with "reference", the same for another yardstick, without a target.
 
-RUN_* are files holding what `trace_reader [-s] [-b ...]` wrote (stdout and
-stderr together).  Exit code 1 when a run gave no usable figures.
+RUN_* are files holding what `trace_reader -s` or `break_reader -b ...`
+wrote (stdout and stderr together).  Exit code 1 when a run gave no usable figures.
 """
 import re
 import statistics
@@ -106,7 +106,7 @@ def cmd_breakpoints(exe, src_dir):
 
 # ---- reading runs ---------------------------------------------------------
 
-BREAK = re.compile(r'trace_reader: break (\w+) (.*)$')
+BREAK = re.compile(r'break_reader: break (\w+) (.*)$')
 
 
 def breaks(path):

@@ -4,36 +4,16 @@
 // is 0 when the request was carried out and 1 when it was not (the object
 // then holds "error"), 2 for bad usage.
 //
-//   probe windows                  every TalAppClass / TalChildClass window
-//   probe monitors                 the display monitors
-//   probe post TARGET MSG WP LP    PostMessage
-//   probe send TARGET MSG WP LP    SendMessageTimeout, 5 s
-//   probe reg-get                  the stored Timeout value, or absent
-//   probe reg-set TYPE HEXBYTES    store Timeout with any type and raw bytes
-//   probe reg-del                  delete the Timeout value
-//   probe reg-del-key              delete the program's settings key
-//   probe dialog                   the visible dialog owned by the main window
-//   probe dlg-set ID TEXT          set a dialog control's text
-//   probe dlg-click ID             click a dialog button
-//   probe dlg-key VK               key down and up to the dialog's focus
-//   probe mutex                    whether the single-instance mutex exists
-//   probe kill NAME                end every process whose exe is NAME
-//   probe hold                     keep the lane's desktop up (see cmd_hold)
-//   probe held                     whether the lane has such a holder
-//   probe tablet-flags             every covering window's tablet property
-//                                  ("MicrosoftTabletPenServiceProperty"), or null
-//   probe render-count TEXT W H    TEXT as the painter draws a count into a
-//                                  W x H box: the rows of pixels, RRGGBB hex
-//   probe echo CODE [ARGS...]      a debuggee for trace_reader's own tests:
-//                                  sends its command line, each arg, a UTF-16
-//                                  string and one with CR LF to the debugger
-//                                  stream, then exits with CODE
+//   probe COMMAND [ARGS...]       the commands are in the table at the end;
+//                                  probe alone prints them with their help
 //
 // TARGET: a window handle in decimal, "main" (the TalAppClass window) or
 // "child:N" (the TalChildClass window titled "Monitor N"). MSG, WP, LP, TYPE,
 // ID and VK are numbers (decimal or 0x hex); MSG, TYPE and VK also take the
 // few names in the tables below. HEXBYTES is 0 to 16 bytes as hex digits,
 // "" or "-" for none.
+
+#include "remote_call.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -172,96 +152,8 @@ static int is_ours(HWND hwnd)
 
 // ---- calls inside the program's process ---------------------------------
 
-// Wine answers GetClassLong for another process's window only for the fields
-// its server keeps (the class style among them), not for the brush, cursor
-// or icon, and GDI handles mean nothing outside their process. So those are
-// read inside the program: a few bytes of code that push the arguments and
-// call the function run there on a thread of their own, and the thread's exit
-// code is the result. System DLLs sit at the same address in every process of
-// a session, which the module check below makes sure of.
-enum { REMOTE_BYTES = 256, REMOTE_DATA = 128, REMOTE_WAIT_MS = 5000 };
-
-static void *remote_base_of(DWORD pid, const char *module)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-    if (snap == INVALID_HANDLE_VALUE)
-        return NULL;
-    MODULEENTRY32 me;
-    me.dwSize = sizeof me;
-    void *base = NULL;
-    for (BOOL more = Module32First(snap, &me); more && !base; more = Module32Next(snap, &me))
-        if (_stricmp(me.szModule, module) == 0)
-            base = me.modBaseAddr;
-    CloseHandle(snap);
-    return base;
-}
-
-struct Remote {
-    HANDLE process;
-    DWORD pid;
-    BYTE *block; // REMOTE_BYTES in the program: code, then a data area
-};
-
-static int remote_open(Remote *r, DWORD pid)
-{
-    r->pid = pid;
-    r->process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
-                                 PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                             FALSE, pid);
-    if (!r->process)
-        return 0;
-    r->block = (BYTE *)VirtualAllocEx(r->process, NULL, REMOTE_BYTES, MEM_COMMIT | MEM_RESERVE,
-                                      PAGE_EXECUTE_READWRITE);
-    if (!r->block) {
-        CloseHandle(r->process);
-        return 0;
-    }
-    return 1;
-}
-
-static void remote_close(Remote *r)
-{
-    VirtualFreeEx(r->process, r->block, 0, MEM_RELEASE);
-    CloseHandle(r->process);
-}
-
-// Calls the stdcall function module!name(args) in the program; 1 on success.
-static int remote_call(Remote *r, const char *module, const char *name, const DWORD *args,
-                       int nargs, DWORD *result)
-{
-    HMODULE local = GetModuleHandleA(module);
-    FARPROC fn = local ? GetProcAddress(local, name) : NULL;
-    if (!fn || remote_base_of(r->pid, module) != (void *)local)
-        return 0;
-    BYTE code[64];
-    int n = 0;
-    for (int i = nargs - 1; i >= 0; i--) {
-        code[n++] = 0x68; // push imm32
-        memcpy(code + n, &args[i], 4);
-        n += 4;
-    }
-    DWORD target = (DWORD)(ULONG_PTR)fn;
-    code[n++] = 0xB8; // mov eax, imm32
-    memcpy(code + n, &target, 4);
-    n += 4;
-    code[n++] = 0xFF; // call eax
-    code[n++] = 0xD0;
-    code[n++] = 0xC2; // ret 4: the thread routine's own argument
-    code[n++] = 0x04;
-    code[n++] = 0x00;
-    if (!WriteProcessMemory(r->process, r->block, code, n, NULL))
-        return 0;
-    FlushInstructionCache(r->process, r->block, n);
-    HANDLE thread = CreateRemoteThread(r->process, NULL, 0, (LPTHREAD_START_ROUTINE)r->block,
-                                       NULL, 0, NULL);
-    if (!thread)
-        return 0;
-    int ok = WaitForSingleObject(thread, REMOTE_WAIT_MS) == WAIT_OBJECT_0 &&
-             GetExitCodeThread(thread, result);
-    CloseHandle(thread);
-    return ok;
-}
-
+// GetClassLong of the program's window, asked inside the program (see
+// remote_call.h for why).
 static int remote_class_long(Remote *r, HWND hwnd, int index, DWORD *value)
 {
     DWORD args[2] = {(DWORD)(ULONG_PTR)hwnd, (DWORD)index};
@@ -706,20 +598,6 @@ static int cmd_hold(void)
     return 0;
 }
 
-static int cmd_echo(int argc, char **argv)
-{
-    char line[34000];
-    snprintf(line, sizeof line, "cmdline=<%s>", GetCommandLineA());
-    OutputDebugStringA(line);
-    for (int i = 3; i < argc; i++) {
-        snprintf(line, sizeof line, "arg=<%s>", argv[i]);
-        OutputDebugStringA(line);
-    }
-    OutputDebugStringW(L"wide=<\x00e9>");
-    OutputDebugStringA("crlf=<a\r\nb>");
-    return atoi(argv[2]);
-}
-
 // ---- the count box --------------------------------------------------------
 
 // Draws the count TEXT through the painter's own count box (draw_count_box,
@@ -805,13 +683,66 @@ static int cmd_tablet_flags(void)
 
 // ---- main ---------------------------------------------------------------
 
+static int run_windows(char **) { return cmd_windows(); }
+static int run_windows_plain(char **)
+{
+    plain_listing = 1;
+    return cmd_windows();
+}
+static int run_monitors(char **) { return cmd_monitors(); }
+static int run_post(char **args) { return cmd_message(0, args); }
+static int run_send(char **args) { return cmd_message(1, args); }
+static int run_reg_get(char **) { return cmd_reg_get(); }
+static int run_reg_del(char **) { return cmd_reg_del(0); }
+static int run_reg_del_key(char **) { return cmd_reg_del(1); }
+static int run_dialog(char **) { return cmd_dialog(); }
+static int run_mutex(char **) { return cmd_mutex("TAL_mutex"); }
+static int run_held(char **) { return cmd_mutex(holder_mutex); }
+static int run_kill(char **args) { return cmd_kill(args[0]); }
+static int run_hold(char **) { return cmd_hold(); }
+static int run_tablet_flags(char **) { return cmd_tablet_flags(); }
+
+struct Command {
+    const char *name;
+    const char *args;   // as the usage shows them
+    int nargs;          // how many it takes
+    int (*handler)(char **args);
+    const char *help;
+};
+
+static const Command commands[] = {
+    {"windows", "", 0, run_windows, "every TalAppClass / TalChildClass window"},
+    {"windows-plain", "", 0, run_windows_plain,
+     "the same without calls inside the program (no brush, cursor or icon)"},
+    {"monitors", "", 0, run_monitors, "the display monitors"},
+    {"post", "TARGET MSG WP LP", 4, run_post, "PostMessage"},
+    {"send", "TARGET MSG WP LP", 4, run_send, "SendMessageTimeout, 5 s"},
+    {"reg-get", "", 0, run_reg_get, "the stored Timeout value, or absent"},
+    {"reg-set", "TYPE HEXBYTES", 2, cmd_reg_set, "store Timeout with any type and raw bytes"},
+    {"reg-del", "", 0, run_reg_del, "delete the Timeout value"},
+    {"reg-del-key", "", 0, run_reg_del_key, "delete the program's settings key"},
+    {"dialog", "", 0, run_dialog, "the visible dialog owned by the main window"},
+    {"dlg-set", "ID TEXT", 2, cmd_dlg_set, "set a dialog control's text"},
+    {"dlg-click", "ID", 1, cmd_dlg_click, "click a dialog button"},
+    {"dlg-key", "VK", 1, cmd_dlg_key, "key down and up to the dialog's focus"},
+    {"mutex", "", 0, run_mutex, "whether the single-instance mutex exists"},
+    {"kill", "NAME", 1, run_kill, "end every process whose exe is NAME"},
+    {"hold", "", 0, run_hold, "keep the lane's desktop up, until killed"},
+    {"held", "", 0, run_held, "whether the lane has such a holder"},
+    {"tablet-flags", "", 0, run_tablet_flags,
+     "every covering window's tablet property (\"MicrosoftTabletPenServiceProperty\"), or null"},
+    {"render-count", "TEXT W H", 3, cmd_render_count,
+     "TEXT as the painter draws a count into a W x H box: the rows of pixels, RRGGBB hex"},
+};
+
 static int usage(void)
 {
-    fputs("usage: probe windows | windows-plain | monitors | post|send TARGET MSG WPARAM LPARAM |\n"
-          "       reg-get | reg-set TYPE HEXBYTES | reg-del | reg-del-key |\n"
-          "       dialog | dlg-set ID TEXT | dlg-click ID | dlg-key VK | mutex | kill NAME |\n"
-          "       hold | held | render-count TEXT W H | echo CODE [ARGS...]\n",
-          stderr);
+    fputs("usage: probe COMMAND [ARGS...]\n", stderr);
+    for (const Command &c : commands) {
+        char call[64];
+        snprintf(call, sizeof call, "%s %s", c.name, c.args);
+        fprintf(stderr, "  %-30s %s\n", call, c.help);
+    }
     return 2;
 }
 
@@ -820,52 +751,12 @@ int main(int argc, char **argv)
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2)
         return usage();
-    const char *cmd = argv[1];
-    int nargs = argc - 2;
-    char **args = argv + 2;
-    int rc;
-    if (strcmp(cmd, "windows") == 0 && nargs == 0)
-        rc = cmd_windows();
-    else if (strcmp(cmd, "windows-plain") == 0 && nargs == 0) {
-        plain_listing = 1;
-        rc = cmd_windows();
+    for (const Command &c : commands) {
+        if (strcmp(argv[1], c.name) != 0 || argc - 2 != c.nargs)
+            continue;
+        int rc = c.handler(argv + 2);
+        fflush(stdout);
+        return rc;
     }
-    else if (strcmp(cmd, "monitors") == 0 && nargs == 0)
-        rc = cmd_monitors();
-    else if ((strcmp(cmd, "post") == 0 || strcmp(cmd, "send") == 0) && nargs == 4)
-        rc = cmd_message(cmd[0] == 's', args);
-    else if (strcmp(cmd, "reg-get") == 0 && nargs == 0)
-        rc = cmd_reg_get();
-    else if (strcmp(cmd, "reg-set") == 0 && nargs == 2)
-        rc = cmd_reg_set(args);
-    else if (strcmp(cmd, "reg-del") == 0 && nargs == 0)
-        rc = cmd_reg_del(0);
-    else if (strcmp(cmd, "reg-del-key") == 0 && nargs == 0)
-        rc = cmd_reg_del(1);
-    else if (strcmp(cmd, "dialog") == 0 && nargs == 0)
-        rc = cmd_dialog();
-    else if (strcmp(cmd, "dlg-set") == 0 && nargs == 2)
-        rc = cmd_dlg_set(args);
-    else if (strcmp(cmd, "dlg-click") == 0 && nargs == 1)
-        rc = cmd_dlg_click(args);
-    else if (strcmp(cmd, "dlg-key") == 0 && nargs == 1)
-        rc = cmd_dlg_key(args);
-    else if (strcmp(cmd, "mutex") == 0 && nargs == 0)
-        rc = cmd_mutex("TAL_mutex");
-    else if (strcmp(cmd, "held") == 0 && nargs == 0)
-        rc = cmd_mutex(holder_mutex);
-    else if (strcmp(cmd, "kill") == 0 && nargs == 1)
-        rc = cmd_kill(args[0]);
-    else if (strcmp(cmd, "hold") == 0 && nargs == 0)
-        rc = cmd_hold();
-    else if (strcmp(cmd, "render-count") == 0 && nargs == 3)
-        rc = cmd_render_count(args);
-    else if (strcmp(cmd, "tablet-flags") == 0 && nargs == 0)
-        rc = cmd_tablet_flags();
-    else if (strcmp(cmd, "echo") == 0 && nargs >= 1)
-        rc = cmd_echo(argc, argv);
-    else
-        return usage();
-    fflush(stdout);
-    return rc;
+    return usage();
 }

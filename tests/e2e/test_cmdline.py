@@ -16,7 +16,6 @@ The stored setting is 7 seconds throughout, so that "unchanged" shows as 7000
 and cannot be mistaken for the built-in 20 seconds or for a value from the
 command line; that it is still 7 at the end shows no override was saved."""
 
-import re
 import unittest
 
 import wg
@@ -107,7 +106,7 @@ class CommandLineTable:
         the run is closed once its timeout line is there."""
         run = self.lane.start(raw_tail=tail, env=self.EXTRA_ENV, clean=False)
         try:
-            run.wait_line(re.compile(r'\] timeout in msec = -?\d+$'), timeout=15)
+            run.wait_line(wg.TIMEOUT_LINE, timeout=15)
             self.lane.post('main', 'WM_CLOSE')
             self.assertEqual(run.wait_exit(10), 0, run.transcript())
             texts = [l.text for l in run.lines]
@@ -123,7 +122,7 @@ class CommandLineTable:
                 secs, messages = posix
             with self.subTest(tail=tail):
                 self.assert_trace(expected_trace(secs, messages), self.run_tail(tail))
-        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, STORED.to_bytes(4, 'little')),
+        self.assertEqual(self.lane.reg_get(), wg.dword(STORED),
                          'a command-line timeout was saved as the setting')
 
 

@@ -8,14 +8,11 @@ restart then finds both timers running."""
 
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import wg
-from test_dialogs import (TIMER_SETUP, assert_seconds, close_by, current_dialog, open_dialog,
-                          seconds_to_exit, sleep_until, started, trace, wait_no_dialog)
-
-
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
+from dialogs import TIMER_SETUP, close_by, current_dialog, open_dialog, wait_no_dialog
+from wg import EXIT_SLACK, assert_seconds, dword, seconds_to_exit, sleep_until, started, trace
 
 
 class Commands(wg.LaneTest):
@@ -44,15 +41,19 @@ class Commands(wg.LaneTest):
                 run.kill()
 
     def test_default_sets_20_seconds_and_saves_nothing(self):
-        run = self.start(['-t', '3'])
-        started(run, 3000)
+        # A period that holds the calls before the command (the windows, the
+        # delete, the send, the read) on this machine, and well under 20 s.
+        seconds = self.lane.period_for(5, at_least=3)
+        self.assertLess(seconds + EXIT_SLACK, 20, 'probe calls too slow to tell the periods apart')
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
         self.lane.wait_windows(1)
         self.lane.reg_delete_value()
         sent = time.monotonic()
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 201)['result'], 1)
         self.assertIsNone(self.lane.reg_get(), 'the default command saved the setting')
-        # A restart with the run's 3 s would have ended it by now.
-        sleep_until(sent + 4.5)
+        # A restart with the run's own period would have ended it by now.
+        sleep_until(sent + seconds + EXIT_SLACK)
         self.assertTrue(run.running(), run.transcript())
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
@@ -72,21 +73,32 @@ class Commands(wg.LaneTest):
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
 
     def test_other_identifiers_only_restart_the_period(self):
+        # The command goes out a second before the end, at a moment the test
+        # picks once the period has held the calls of the start-up checks.
+        seconds = self.lane.period_for(3, at_least=3)
         for ident in (205, 300):
             with self.subTest(ident=ident):
                 self.lane.reg_set_seconds(30)
-                run = self.start(['-t', '3'])
-                t0 = started(run, 3000)
+                run = self.start(['-t', str(seconds)])
+                t0 = started(run, seconds * 1000)
                 self.lane.wait_windows(1)
                 quiet_from = len(run.lines)
-                sleep_until(t0 + 2.0)
+                sleep_until(t0 + seconds - 1.0)
                 posted = time.monotonic()
                 self.lane.post('main', 'WM_COMMAND', ident)
-                took = seconds_to_exit(self, run, t0, 10)
-                assert_seconds(self, '%d at 2 s into a 3 s run: end after the start' % ident,
-                               took, 4.6, 6.0)
+                delivered = time.monotonic()
+                self.assertLess(delivered - t0, seconds - 0.3,
+                                'the post came too late to tell a restart from the end')
+                took = seconds_to_exit(self, run, t0, seconds + 10)
+                # Not before the command's own period; at the latest that
+                # period after the probe returned, and Wine's slack.
+                assert_seconds(self, '%d a second before the end of a %d s run: end after the '
+                               'start' % (ident, seconds), took,
+                               (posted - t0) + seconds - 0.3,
+                               (delivered - t0) + seconds + EXIT_SLACK)
                 assert_seconds(self, '%d: end after the command' % ident,
-                               took - (posted - t0), 2.7, 4.0)
+                               took - (posted - t0), seconds - 0.3,
+                               seconds + (delivered - posted) + EXIT_SLACK)
                 self.assertEqual(run.lines[quiet_from:], [], 'the command said something')
                 self.assertEqual(self.lane.reg_get(), dword(30), 'the setting changed')
                 run.kill()
@@ -97,11 +109,14 @@ class SecondaryWindows(wg.LaneTest):
     SETTING = 30
 
     def test_commands_to_a_secondary_window_do_nothing(self):
-        run = self.start(['-t', '4'])
-        t0 = started(run, 4000)
+        """Every command to each secondary window, in a run whose period
+        (the stored 30 s) holds the sends however slow they are; the test
+        closes it when it has looked. The close's save shows that the
+        default command did not get through either (it would save 20)."""
+        run = self.start()
+        started(run, 30000)
         self.lane.wait_windows(3)
         self.lane.reg_delete_value()
-        sleep_until(t0 + 1.2)
         # The restart first, the exit last: whichever got through would show.
         for target in ('child:2', 'child:3'):
             for ident in (205, 201, 202, 210, 220, 203):
@@ -112,8 +127,30 @@ class SecondaryWindows(wg.LaneTest):
         self.assertIsNone(current_dialog(self.lane))
         self.assertIsNone(self.lane.reg_get(), 'a secondary window saved the setting')
         self.assertEqual(len(self.lane.windows()), 3)
-        # Not restarted: the run ends 4 s after its start, not after the commands.
-        took = seconds_to_exit(self, run, t0, 10)
+        self.assertTrue(run.running(), 'the run ended:\n' + run.transcript())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+        self.assertEqual(self.lane.reg_get(), dword(30), 'what the close saved')
+
+    def test_restarting_commands_to_a_secondary_window_do_not_restart_the_period(self):
+        """The commands that restart the period when the main window gets
+        them, sent to both secondary windows at 1.2 s into a 4 s run: the run
+        still ends 4 s after its start. They go out side by side, one probe
+        each, so that the time they take is that of one probe call, not six."""
+        commands = [(target, ident) for target in ('child:2', 'child:3')
+                    for ident in (205, 201, 202)]
+        run = self.start(['-t', '4'])
+        t0 = started(run, 4000)
+        self.lane.wait_windows(3)
+        sleep_until(t0 + 1.2)
+        with ThreadPoolExecutor(len(commands)) as pool:
+            answers = list(pool.map(
+                lambda c: self.lane.send(c[0], 'WM_COMMAND', c[1])['result'], commands))
+        sent = time.monotonic() - t0
+        self.assertEqual(answers, [0] * len(commands), 'answers to %s' % commands)
+        self.assertLess(sent, 4 - 0.3, 'the sends ran past the period (%.2f s of 4 s)' % sent)
+        # Not restarted: a restart at 1.2 s or later would end it at 5.2 s.
+        took = seconds_to_exit(self, run, t0, 14)
         assert_seconds(self, 'end after the start (4 s run)', took, 3.7, 4.9)
         self.assertEqual(self.lane.reg_get(), dword(30))
 
@@ -123,8 +160,11 @@ class CommandInsideDialog(wg.LaneTest):
     SETTING = 30
 
     def test_runs_at_once_and_the_dialogs_restart_finds_the_timers_running(self):
-        run = self.start(['-t', '3'])
-        started(run, 3000)
+        # The calls from the start to the command, and from the command to
+        # the dialog's close, fit in the period on this machine.
+        seconds = self.lane.period_for(4, at_least=3)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
         self.lane.wait_windows(1)
         dlg = open_dialog(self.lane, 210, TIMER_SETUP)
         at = len(run.lines)
@@ -132,7 +172,7 @@ class CommandInsideDialog(wg.LaneTest):
         # Answered while the dialog is open: its loop dispatches the command.
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 205)['result'], 1)
         self.assertEqual(current_dialog(self.lane)['hwnd'], dlg['hwnd'])
-        sleep_until(sent + 1.0)
+        sleep_until(sent + seconds / 3.0)
         self.assertEqual(run.lines[at:], [], 'something failed before the dialog ended')
 
         closed = close_by(self.lane, 'click 2', dlg)
@@ -144,9 +184,13 @@ class CommandInsideDialog(wg.LaneTest):
         self.assertEqual(first.file, 'main.cpp')
 
         # The period runs from the command inside the dialog, not from its end.
-        took = seconds_to_exit(self, run, sent, 10)
-        assert_seconds(self, 'end after the command inside the dialog', took, 2.7, 4.0)
-        assert_seconds(self, 'end after the dialog closed', took - (closed - sent), 1.5, 2.6)
+        took = seconds_to_exit(self, run, sent, seconds + 10)
+        assert_seconds(self, 'end after the command inside the dialog', took,
+                       seconds - 0.3, seconds + 1.0)
+        # Sooner than a whole period after the close, which a restart at the
+        # dialog's end would take.
+        assert_seconds(self, 'end after the dialog closed', took - (closed - sent),
+                       seconds - (closed - sent) - 0.5, seconds - 0.4)
         self.assertEqual(self.lane.reg_get(), dword(30))
 
 

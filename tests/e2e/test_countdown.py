@@ -30,6 +30,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import wg
+from wg import EXIT_SLACK
 
 FIELD = (236, 236, 236)
 WHITE = (255, 255, 255)
@@ -48,8 +49,6 @@ BOXES = {
 STEP_MIN, STEP_MAX = 0.7, 1.3
 FRAME_GAP = 0.15
 MAX_FRAME_GAP = 0.5
-# Wine needs a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.5
 # Frames that match no count while the count runs: one caught halfway
 # through a paint (between the box and its text, say).
 MAX_TORN_FRAMES = 3
@@ -76,11 +75,19 @@ def render(lane, text, size):
             for row in got['rows']]
 
 
+# (lane kind, text, size) -> rendering: every test of a class reads the same
+# counts, and each rendering costs a Wine process.
+_rendered = {}
+
+
 def renderings(lane, counts, size):
-    """count -> rendering, made side by side (each is one Wine process)."""
+    """count -> rendering; the ones not made yet are made side by side."""
+    keys = [(lane.kind, '%03d' % n, tuple(size)) for n in counts]
+    missing = [k for k in dict.fromkeys(keys) if k not in _rendered]
     with ThreadPoolExecutor(8) as pool:
-        images = list(pool.map(lambda n: render(lane, '%03d' % n, size), counts))
-    return dict(zip(counts, images))
+        for key, image in zip(missing, pool.map(lambda k: render(lane, k[1], k[2]), missing)):
+            _rendered[key] = image
+    return {n: _rendered[k] for n, k in zip(counts, keys)}
 
 
 def grab_box(lane, size):
@@ -138,8 +145,7 @@ class Watch:
                  for title, size in reversed(BOXES[test.LANE])]
         size = BOXES[test.LANE][-1][1]
         self.run = test.start(args, env=SPY_ENV)
-        self.run.wait_line('timeout in msec = %d' % (period * 1000), timeout=15)
-        self.t0 = time.monotonic()
+        self.t0 = wg.started(self.run, period * 1000)
         self.exit = {}
         self.acted_at = None
         waiter = threading.Thread(target=self._wait_exit, daemon=True)
@@ -269,8 +275,12 @@ class Countdown:
         steps = [(b_lo - a_hi, b_hi - a_lo) for (a_lo, a_hi), (b_lo, b_hi)
                  in zip(changes, changes[1:])]
         print('steps (s): %s' % [round((lo + hi) / 2, 2) for lo, hi in steps])
-        bad = [(round(lo, 2), round(hi, 2)) for lo, hi in steps
-               if hi < STEP_MIN or lo > STEP_MAX]
+        # The last step ends when the windows are gone from the screen,
+        # which a loaded host takes its time over; how soon the expiry came
+        # is timed from the program's own close (check_repaints), so here it
+        # must only not come early.
+        bad = [(round(lo, 2), round(hi, 2)) for i, (lo, hi) in enumerate(steps)
+               if hi < STEP_MIN or (lo > STEP_MAX and i < len(steps) - 1)]
         self.assertFalse(bad, fail_text('every step between %.1f and %.1f s' % (STEP_MIN, STEP_MAX),
                                         'none outside', bad) + '\n' + watch.report())
         gaps = [b[0] - a[0] for a, b in zip(watch.frames, watch.frames[1:])]
@@ -366,7 +376,7 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
                     return got
 
         run = self.start(['-t', '10'])
-        run.wait_line('timeout in msec = 10000')
+        wg.started(run, 10000)
         for attempt in range(3):
             # Right after the main box has changed, nearly a second is left
             # before the next tick paints over the secondary boxes; a try
@@ -413,8 +423,7 @@ class RepeatedExpiry(wg.LaneTest):
             before = self.lane.reg_get()
             run = self.lane.start(['-t', '1'])
             try:
-                run.wait_line('timeout in msec = 1000', timeout=15)
-                t0 = time.monotonic()
+                t0 = wg.started(run, 1000)
                 code = run.wait_exit(10)
                 ended_after = time.monotonic() - t0
             finally:
@@ -423,7 +432,7 @@ class RepeatedExpiry(wg.LaneTest):
             print('run %2d: before %r, exit %s after %.2f s, then %r'
                   % (i, before, code, ended_after, stored))
             self.assertIsNone(before, 'run %d: the value was still there before the run' % i)
-            expected = (0, (wg.REG_DWORD, (20).to_bytes(4, 'little')))
+            expected = (0, wg.dword(20))
             self.assertEqual((code, stored), expected,
                              fail_text('run %d: exit code and stored value' % i,
                                        expected, (code, stored)))

@@ -7,145 +7,15 @@ dialog is open the count and the expiry wait, and the period starts in full
 when it ends. The About dialog shows the product and only its Close button
 ends it.
 
-The helpers here (opening a dialog, real keys to it, timing the end of a
-run) serve test_commands.py too."""
+The dialog helpers live in dialogs.py, the timing ones in wg.py."""
 
-import re
-import subprocess
-import sys
 import time
 import unittest
 
 import wg
-
-IDOK, IDCANCEL = 1, 2
-TIMER_SETUP, ABOUT = 'Timer Setup', 'About TAL Glintor'
-SECONDS_FIELD = 404
-
-
-def trace(func, message):
-    """The exact line that func of main.cpp traces with message, any line number."""
-    return re.compile(r'^\[main\.cpp, %s\(\), line \d+\] %s$' % (func, re.escape(message)))
-
-
-def refusal(value, timeout_ms):
-    # Whichever function of main.cpp the OK button's handling lives in.
-    return re.compile(r'^\[main\.cpp, \w+\(\), line \d+\] %s$' % re.escape(
-        'timer setup value %d refused, timeout stays %d' % (value, timeout_ms)))
-
-
-# ---- timing ----------------------------------------------------------------
-
-def started(run, timeout_ms):
-    """Waits for the start-up line with the run's timeout; the timers start
-    right after it, so the time of its arrival is the run's time 0."""
-    run.wait_line(re.compile(r'\] timeout in msec = %d$' % timeout_ms))
-    return time.monotonic()
-
-
-def sleep_until(moment):
-    time.sleep(max(0.0, moment - time.monotonic()))
-
-
-def seconds_to_exit(test, run, since, timeout):
-    """Waits for the program to end by itself; exit code 0 is asserted. The
-    seconds from since to the end."""
-    code = run.wait_exit(timeout)
-    took = time.monotonic() - since
-    test.assertEqual(code, 0, 'exit code')
-    return took
-
-
-def assert_seconds(test, what, actual, low, high):
-    """A measured time within low..high; prints the figure either way."""
-    print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
-    test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
-                    % (what, low, high, actual))
-
-
-# ---- dialogs ---------------------------------------------------------------
-
-def current_dialog(lane):
-    """The visible dialog owned by the main window, or None."""
-    answer = lane.probe('dialog', check=False)[0]
-    return None if 'error' in answer else answer
-
-
-def wait_dialog(lane, title, timeout=10):
-    deadline = time.monotonic() + timeout
-    while True:
-        dlg = current_dialog(lane)
-        if dlg:
-            if dlg['title'] != title:
-                raise AssertionError('dialog %r open, wanted %r' % (dlg['title'], title))
-            return dlg
-        if time.monotonic() > deadline:
-            raise AssertionError('no dialog %r within %ss' % (title, timeout))
-        time.sleep(0.05)
-
-
-def wait_no_dialog(lane, timeout=5):
-    deadline = time.monotonic() + timeout
-    while current_dialog(lane):
-        if time.monotonic() > deadline:
-            raise AssertionError('the dialog is still open after %ss' % timeout)
-        time.sleep(0.05)
-
-
-def open_dialog(lane, command, title):
-    lane.post('main', 'WM_COMMAND', command)
-    return wait_dialog(lane, title)
-
-
-def fields(dlg):
-    return {c['id']: (c['class'], c['text']) for c in dlg['controls']}
-
-
-def wait_field(lane, ident, text, timeout=5):
-    """Waits until the control shows text (typed keys take a moment)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        now = fields(current_dialog(lane) or {'controls': []}).get(ident, (None, None))[1]
-        if now == text:
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError('control %d shows %r, expected %r' % (ident, now, text))
-        time.sleep(0.05)
-
-
-def set_field(lane, ident, text):
-    lane.probe('dlg-set', str(ident), text)
-    wait_field(lane, ident, text)
-
-
-def close_by(lane, how, dlg):
-    """Ends the dialog one way: 'click N' (the button's own click), 'key K'
-    (a real key through X), 'command N' (WM_COMMAND N posted to the dialog,
-    as the dialog manager sends it). Returns the moment it was asked for."""
-    kind, arg = how.split()
-    moment = time.monotonic()
-    if kind == 'click':
-        lane.probe('dlg-click', arg)
-    elif kind == 'key':
-        real_keys(lane, dlg['title'], arg)
-    else:
-        lane.post(dlg['hwnd'], 'WM_COMMAND', int(arg))
-    return moment
-
-
-def real_keys(lane, title, *keys):
-    """Keys typed through the X server, as a person types them; the dialog
-    must have the keyboard focus, or they would go elsewhere."""
-    try:
-        ours = lane.xdotool('search', '--name', '^%s$' % re.escape(title)).split()
-    except subprocess.CalledProcessError:
-        raise AssertionError('no X window titled %r' % title) from None
-    focus = lane.xdotool('getwindowfocus').strip()
-    if focus not in ours:
-        raise AssertionError('the keyboard focus is on X window %s, not on %r %s'
-                             % (focus, title, ours))
-    lane.xdotool('key', '--delay', '30', *keys)
-
+from dialogs import (ABOUT, SECONDS_FIELD, TIMER_SETUP, close_by, current_dialog, fields,
+                     open_dialog, real_keys, set_field, wait_field, wait_no_dialog)
+from wg import assert_seconds, count_box, seconds_to_exit, sleep_until, started
 
 # ---- Timer Setup -------------------------------------------------------------
 
@@ -170,7 +40,7 @@ class TimerSetupChange(wg.LaneTest):
 
         saved = time.monotonic()
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
-        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (7).to_bytes(4, 'little')))
+        self.assertEqual(self.lane.reg_get(), wg.dword(7))
         self.assertTrue(run.running())
 
         took = seconds_to_exit(self, run, closed, 15)
@@ -205,7 +75,7 @@ class TimerSetupNoChange(wg.LaneTest):
                 # OK unchanged keeps the run's 5 s (not the setting's 30).
                 took = seconds_to_exit(self, run, closed, 15)
                 assert_seconds(self, '%s: end after the dialog closed' % name, took, 4.6, 6.5)
-                self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (30).to_bytes(4, 'little')),
+                self.assertEqual(self.lane.reg_get(), wg.dword(30),
                                  'the setting saved at the close')
                 run.kill()
 
@@ -225,17 +95,19 @@ class TimerSetupNoChange(wg.LaneTest):
 
         closed = close_by(self.lane, 'click 2', dlg)
         wait_no_dialog(self.lane)
-        sleep_until(closed + 1.3)
-        self.assertTrue(count_box(self.lane) != before,
-                        'the count did not move after the dialog closed (nor can this see it)')
+        # The next tick is due a second after the close; a loaded host may
+        # paint it late. Looked for until the second tick is due, while the
+        # windows (up for the whole period from the close) still stand.
+        moved = False
+        while not moved and time.monotonic() < closed + 2.0:
+            moved = count_box(self.lane) != before
+            time.sleep(0.05)
+        self.assertTrue(run.running(), 'the run ended within 2 s of the close:\n'
+                        + run.transcript())
+        self.assertTrue(moved, 'the count did not move after the dialog closed '
+                        '(nor can this see it)')
         took = seconds_to_exit(self, run, closed, 10)
         assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
-
-
-def count_box(lane):
-    """The pixels of the count box in the main window's top left corner
-    (1920 / 80 * 3 by 1080 / 48), well clear of the dialog."""
-    return lane.grab_corner(72, 22).rows
 
 
 class TimerSetupRefused(wg.LaneTest):
@@ -256,11 +128,12 @@ class TimerSetupRefused(wg.LaneTest):
                 set_field(self.lane, SECONDS_FIELD, typed)
                 close_by(self.lane, 'click 1', dlg)
                 wait_no_dialog(self.lane)
-                run.wait_line(refusal(value, 3000), timeout=5, start=at)
+                run.wait_line(wg.trace(r'\w+', 'timer setup value %d refused, timeout stays %d'
+                                      % (value, 3000)), timeout=5, start=at)
 
         saved = time.monotonic()
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
-        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (30).to_bytes(4, 'little')))
+        self.assertEqual(self.lane.reg_get(), wg.dword(30))
         # Still the run's 3 s, and a timer that runs: the run ends by itself.
         took = seconds_to_exit(self, run, saved, 10)
         assert_seconds(self, 'end after the last command', took, 2.7, 4.3)
@@ -275,7 +148,7 @@ class TimerSetupRefused(wg.LaneTest):
         closed = close_by(self.lane, 'click 1', dlg)
         wait_no_dialog(self.lane)
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
-        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, (65).to_bytes(4, 'little')))
+        self.assertEqual(self.lane.reg_get(), wg.dword(65))
         # The run's timeout is 65 s now, no longer 3 s.
         sleep_until(closed + 4.0)
         self.assertTrue(run.running(), run.transcript())

@@ -7,26 +7,13 @@ import re
 import unittest
 
 import wg
+from wg import LAYOUTS, OS_VERSION, trace
 
 WS_CLIPSIBLINGS = 0x04000000
 WS_EX_TOPMOST = 0x00000008
 
-# The lanes' monitors in the order Wine enumerates them, primary first.
-LAYOUTS = {
-    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
-    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
-             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
-             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
-}
-
-OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
 ALREADY_RUNNING = re.compile(
     r'^\[main\.cpp, WinMain\(\), line \d+\] CreateMutex failed -- application already running$')
-
-
-def trace(func, message):
-    """The exact line that func traces with message, any line number."""
-    return re.compile(r'^\[main\.cpp, %s\(\), line \d+\] %s$' % (func, re.escape(message)))
 
 
 def start_up_trace(layout):

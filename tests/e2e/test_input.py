@@ -27,6 +27,7 @@ import unittest
 
 import wg
 import witness
+from wg import EXIT_SLACK, dword, sleep_until, started
 
 OURS = ('TalAppClass', 'TalChildClass')
 
@@ -60,13 +61,10 @@ KEYS = ['a', 'Return', 'space', 'Escape', 'alt+F4']
 SYSTEM_KEYS = ['alt+Tab', 'ctrl+Escape', 'alt+space', 'F10', 'shift+F10', 'Menu', 'super',
                'alt+F4', 'ctrl+w', 'ctrl+F4', 'Escape']
 
-RUN_SECONDS = 8
-# Wine needs a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.2
-
-
-def sleep_until(t):
-    time.sleep(max(0.0, t - time.monotonic()))
+# The input over every point is a dozen xdotool calls whose pace is the X
+# server's and Wine's, about 4 s on a loaded host: the period holds it with
+# room to spare, and the checks after it are sized from the probe's cost.
+RUN_SECONDS = 15
 
 
 def by_handle(wins):
@@ -75,17 +73,12 @@ def by_handle(wins):
     return {w['hwnd']: w for w in wins}
 
 
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
-
-
 class Timed:
     def start_and_time(self, seconds):
         """Starts a run; returns it and the moment its timers started (the
         line right before them arrives at once)."""
         run = self.start(['-t', str(seconds)])
-        run.wait_line('timeout in msec = %d' % (seconds * 1000))
-        return run, time.monotonic()
+        return run, started(run, seconds * 1000)
 
     def assert_ends_at(self, run, t0, seconds):
         code = run.wait_exit(seconds + 10)
@@ -123,7 +116,11 @@ class Suppression(Timed):
         self.assertGreater(mouse0, 0, 'the witness counts no mouse input')
         self.assertGreater(keys0, 0, 'the witness counts no keys')
 
-        run, t0 = self.start_and_time(RUN_SECONDS)
+        # After the input, the checks take three Wine programs (a look, the
+        # windows, a look): the period leaves room for them as they cost here.
+        after_input = 3 * 3 * self.lane.probe_seconds() + 1
+        seconds = self.lane.period_for(6, at_least=RUN_SECONDS)
+        run, t0 = self.start_and_time(seconds)
         wins = by_handle(self.lane.wait_windows(WINDOWS[self.LANE]))
         sleep_until(t0 + 1.3)
         self.assert_covered(self.look(points), 'before the input')
@@ -135,7 +132,8 @@ class Suppression(Timed):
         self.lane.xdotool('key', '--delay', '20', *SYSTEM_KEYS, timeout=20)
         self.lane.xdotool('mousemove', 640, 500)
         done = time.monotonic() - t0
-        self.assertLess(done, RUN_SECONDS - 2, 'the input took too long for the run')
+        self.assertLess(done, seconds - after_input,
+                        'the input took too long for the run (%.2f s of %d s)' % (done, seconds))
         time.sleep(0.3)
 
         self.assertTrue(run.running(), 'the input ended the run:\n' + run.transcript())
@@ -143,7 +141,7 @@ class Suppression(Timed):
         self.assert_covered(self.look(points), 'after the input')
         self.assertEqual(below.counts(), before_input,
                          '(mouse, keyboard) messages that reached the covered window')
-        self.assert_ends_at(run, t0, RUN_SECONDS)
+        self.assert_ends_at(run, t0, seconds)
 
         # Uncovered again, the witness gets input as before.
         self.lane.xdotool('mousemove', 600, 450, 'click', '1')

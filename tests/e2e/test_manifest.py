@@ -17,7 +17,6 @@ checked. The lane goes back to 96 afterwards: lanes are reused."""
 
 import re
 import subprocess
-import time
 import unittest
 
 import wg
@@ -93,7 +92,7 @@ class ReportedVersion(wg.LaneTest):
                                    '/d', setting, '/f')
                 self.assertEqual(r.returncode, 0, r.stderr)
                 run = self.start(['-t', '5'])
-                run.wait_line('timeout in msec = 5000')
+                wg.started(run, 5000)
                 self.lane.post('main', 'WM_CLOSE')
                 self.assertEqual(run.wait_exit(10), 0)
                 self.assertEqual(os_version(run.lines[0].text), version, run.transcript())
@@ -113,11 +112,12 @@ class Scaling:
         self.assertEqual(sorted(tuple(m['rect']) for m in self.lane.monitors()),
                          sorted(tuple(r) for r in layout['windows'].values()),
                          'the lane itself has other monitors')
-        run = self.start(['-t', '4'])
-        run.wait_line('timeout in msec = 4000')
-        started = time.monotonic()
+        # A period that outlasts the windows' wait and the screenshot however
+        # slow they are here; the test closes the run once it has its shot.
+        run = self.start(['-t', '10'])
+        started = wg.started(run, 10000)
         wins = self.lane.wait_windows(len(layout['windows']))
-        time.sleep(max(0.0, started + SHOT_AT - time.monotonic()))
+        wg.sleep_until(started + SHOT_AT)
         shot = grab(self.lane)
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)

@@ -7,13 +7,7 @@ after a command. Every time is taken from the program's own trace times."""
 import unittest
 
 import wg
-from test_dialogs import assert_seconds, count_box, sleep_until, started, trace
-
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
-
-
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
+from wg import OVERRIDES, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
 class WithoutTheTimer(wg.LaneTest):
@@ -41,8 +35,10 @@ class WithoutTheTimer(wg.LaneTest):
         return end
 
     def test_run_ends_by_itself_at_its_period(self):
-        run = self.start(['-t', '3'])
-        t0 = started(run, 3000)
+        # The period holds the calls before the second look at the count.
+        seconds = self.lane.period_for(3, at_least=3)
+        run = self.start(['-t', str(seconds)])
+        t0 = started(run, seconds * 1000)
         self.lane.wait_windows(1)
         self.lane.reg_delete_value()
         # The main window's tick stands in: 002 after a second, 001 after two.
@@ -50,29 +46,33 @@ class WithoutTheTimer(wg.LaneTest):
         first = count_box(self.lane)
         sleep_until(t0 + 2.6)
         self.assertNotEqual(count_box(self.lane), first, 'the count did not move')
-        self.assert_lines_in_order(run, [trace('WinMain', 'timeout in msec = 3000'),
+        start_line = trace('WinMain', 'timeout in msec = %d' % (seconds * 1000))
+        self.assert_lines_in_order(run, [start_line,
                                          trace('WinMain', 'start mm timer 1 failed'),
                                          trace('WinMain', 'start mm timer 2 failed')])
-        begun = run.wait_line(trace('WinMain', 'timeout in msec = 3000'))
+        begun = run.wait_line(start_line)
         end = self.ended_in_order(run)
         assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
-                       2.95, 4.0)
+                       seconds - 0.05, seconds + 1.0)
 
     def test_command_restarts_the_period(self):
-        run = self.start(['-t', '3'])
-        t0 = started(run, 3000)
+        # The period holds the calls before the command and the post itself.
+        seconds = self.lane.period_for(4, at_least=3)
+        run = self.start(['-t', str(seconds)])
+        t0 = started(run, seconds * 1000)
         self.lane.wait_windows(1)
         self.lane.reg_delete_value()
         at = len(run.lines)
-        sleep_until(t0 + 1.5)
+        sleep_until(t0 + seconds / 2.0)
         self.lane.post('main', 'WM_COMMAND', 205)
         restart = run.wait_line(trace('app_wnd_proc', 'start mm timer 1 failed'), 5, at)
-        begun = run.wait_line(trace('WinMain', 'timeout in msec = 3000'))
+        begun = run.wait_line(trace('WinMain', 'timeout in msec = %d' % (seconds * 1000)))
         end = self.ended_in_order(run)
         self.assertGreater(restart.ms - begun.ms, 1000, 'the command came too late to tell')
-        assert_seconds(self, 'restart to the close', (end.ms - restart.ms) / 1000.0, 2.95, 4.0)
+        assert_seconds(self, 'restart to the close', (end.ms - restart.ms) / 1000.0,
+                       seconds - 0.05, seconds + 1.0)
         assert_seconds(self, 'start-up to the close', (end.ms - begun.ms) / 1000.0,
-                       3.0 + (restart.ms - begun.ms) / 1000.0 - 0.05, 9.0)
+                       seconds + (restart.ms - begun.ms) / 1000.0 - 0.05, 3 * seconds)
 
 
 if __name__ == '__main__':

@@ -9,15 +9,10 @@ start-up: the run gets the built-in 20 s and 20 is written back at close.
 Two runs are left to end by themselves: the first run with no key, and a
 refused value, whose run must still end after 20 s rather than never."""
 
-import re
 import time
 import unittest
 
 import wg
-
-
-def dword(value):
-    return value.to_bytes(4, 'little', signed=value < 0)
 
 
 def registry(message):
@@ -48,33 +43,30 @@ ABSENT, NO_VALUE = 'no key', 'key without the value'
 # the (type, data) the close leaves).
 CASES = [
     (ABSENT, '', [registry('RegOpenKeyEx error 2'), win_main('get setup failed'), timeout(20)],
-     (wg.REG_DWORD, dword(20))),
+     wg.dword(20)),
     (NO_VALUE, '', [registry('RegQueryValueEx error 2'), win_main('get setup failed'),
                     timeout(20)],
-     (wg.REG_DWORD, dword(20))),
-    ((wg.REG_DWORD, dword(45)), '', [read_ok(45), timeout(45)], (wg.REG_DWORD, dword(45))),
+     wg.dword(20)),
+    (wg.dword(45), '', [read_ok(45), timeout(45)], wg.dword(45)),
     # The command line lasts for this run only: the setting is what is saved.
-    ((wg.REG_DWORD, dword(45)), '-t 10', [read_ok(45), timeout(10)],
-     (wg.REG_DWORD, dword(45))),
-    ((wg.REG_DWORD, dword(1)), '', [read_ok(1), timeout(1)], (wg.REG_DWORD, dword(1))),
-    ((wg.REG_DWORD, dword(65)), '', [read_ok(65), timeout(65)], (wg.REG_DWORD, dword(65))),
+    (wg.dword(45), '-t 10', [read_ok(45), timeout(10)],
+     wg.dword(45)),
+    (wg.dword(1), '', [read_ok(1), timeout(1)], wg.dword(1)),
+    (wg.dword(65), '', [read_ok(65), timeout(65)], wg.dword(65)),
     # The type is not looked at; up to four bytes are a little-endian number.
-    ((wg.REG_BINARY, b'\x1e\x00'), '', [read_ok(30), timeout(30)], (wg.REG_DWORD, dword(30))),
+    ((wg.REG_BINARY, b'\x1e\x00'), '', [read_ok(30), timeout(30)], wg.dword(30)),
     ((wg.REG_BINARY, b'\x21\x00\x00\x00'), '', [read_ok(33), timeout(33)],
-     (wg.REG_DWORD, dword(33))),
+     wg.dword(33)),
     ((wg.REG_BINARY, b'\x1e\x00\x00\x00\x00'), '',
      [registry('RegQueryValueEx error 234'), win_main('get setup failed'), timeout(20)],
-     (wg.REG_DWORD, dword(20))),
-    ((wg.REG_DWORD, dword(0)), '', refused(0) + [timeout(20)], (wg.REG_DWORD, dword(20))),
+     wg.dword(20)),
+    (wg.dword(0), '', refused(0) + [timeout(20)], wg.dword(20)),
     ((wg.REG_DWORD, b'\xff\xff\xff\xff'), '', refused(-1) + [timeout(20)],
-     (wg.REG_DWORD, dword(20))),
-    ((wg.REG_DWORD, dword(2147484)), '', refused(2147484) + [timeout(20)],
-     (wg.REG_DWORD, dword(20))),
-    ((wg.REG_DWORD, dword(66)), '', refused(66) + [timeout(20)], (wg.REG_DWORD, dword(20))),
+     wg.dword(20)),
+    (wg.dword(2147484), '', refused(2147484) + [timeout(20)],
+     wg.dword(20)),
+    (wg.dword(66), '', refused(66) + [timeout(20)], wg.dword(20)),
 ]
-
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = -?\d+$')
-
 
 class StoredSettingBase(wg.LaneTest):
     SETTING = None
@@ -108,7 +100,7 @@ class StoredSetting(StoredSettingBase):
                 self.prepare(stored)
                 run = self.lane.start(raw_tail=tail, clean=False)
                 try:
-                    line = run.wait_line(TIMEOUT_LINE, timeout=15)
+                    line = run.wait_line(wg.TIMEOUT_LINE, timeout=15)
                     # A run of a second or two ends before a close could
                     # reach it: let it.
                     if not 0 < int(line.message.rsplit(' ', 1)[1]) <= 2000:
@@ -131,20 +123,22 @@ class RunsOutByItself:
 
     def test_run_ends_after_20_seconds_and_saves_20(self):
         self.prepare(self.STORED)
-        started = time.monotonic()
+        before_start = time.monotonic()
         run = self.start()
-        run.wait_line(TIMEOUT_LINE, timeout=15)
+        t0 = wg.started(run, 20000)
         self.assertTrue(run.running(), run.transcript())
         self.assertEqual(run.wait_exit(40), 0, run.transcript())
-        elapsed = time.monotonic() - started
-        print('\n%s: ran %.2f s by itself' % (type(self).__name__, elapsed))
+        ended = time.monotonic()
+        print('\n%s: ran %.2f s by itself, %.2f s after its timeout line'
+              % (type(self).__name__, ended - before_start, ended - t0))
         # At least the period, counted from before the program even started;
-        # at most that plus start-up and shutdown under Wine, with slack.
-        self.assertGreaterEqual(elapsed, 19.9, run.transcript())
-        self.assertLess(elapsed, 24, run.transcript())
+        # at most the period and Wine's shutdown after the timers started,
+        # however long the start took.
+        self.assertGreaterEqual(ended - before_start, 19.9, run.transcript())
+        self.assertLessEqual(ended - t0, 20 + wg.EXIT_SLACK, run.transcript())
         self.assert_trace(self.EXPECTED, self.trace_from_setting(run))
         self.assertEqual(self.lane.windows(), [])
-        self.assertEqual(self.lane.reg_get(), (wg.REG_DWORD, dword(20)))
+        self.assertEqual(self.lane.reg_get(), wg.dword(20))
 
 
 class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
@@ -155,7 +149,7 @@ class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
 
 class RefusedSettingStillEnds(RunsOutByItself, StoredSettingBase):
     LANE = 'mon1'
-    STORED = (wg.REG_DWORD, dword(66))
+    STORED = wg.dword(66)
     EXPECTED = refused(66) + [timeout(20)]
 
 

@@ -22,6 +22,7 @@ source pixel, since the exact source pixel of a scaled copy is the
 platform's choice.
 """
 
+import math
 import os
 import struct
 import subprocess
@@ -30,6 +31,7 @@ import unittest
 
 import wg
 import witness
+from wg import sleep_until
 
 FIELD = (236, 236, 236)
 PICTURE_BACKGROUND = (237, 237, 237)
@@ -190,10 +192,6 @@ def grab(lane):
     return wg.Screen(ppm), ppm
 
 
-def sleep_until(t):
-    time.sleep(max(0.0, t - time.monotonic()))
-
-
 class CleaningScreen:
     """Shared by the two lanes; TICK_PAINTS, NAMED_PIXELS and FIRST_PAINT
     hold what differs."""
@@ -227,17 +225,20 @@ class CleaningScreen:
         """Starts a run of seconds; returns it and the moment its timers
         started (the line right before them arrives at once)."""
         run = self.start(['-t', str(seconds)])
-        run.wait_line('timeout in msec = %d' % (seconds * 1000))
-        t0 = time.monotonic()
+        t0 = wg.started(run, seconds * 1000)
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
         return run, t0
 
     def test_field_picture_and_box_after_the_ticks(self):
         paints = TICK_PAINTS[self.LANE]
-        run, t0 = self.start_and_time(4)
+        # A period that outlasts both shots however slow the screenshot
+        # program is here; the close comes once they are taken.
+        run, t0 = self.start_and_time(10)
         sleep_until(t0 + 1 + SHOT_PHASE)
         first = grab(self.lane)
-        sleep_until(t0 + 2 + SHOT_PHASE)
+        # The second shot in a later second than the first one ended in: a
+        # slow first shot must not leave both of them in one second.
+        sleep_until(t0 + math.ceil(time.monotonic() - t0) + SHOT_PHASE)
         second = grab(self.lane)
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
@@ -310,13 +311,16 @@ class CleaningScreen:
         self.addCleanup(under.kill)
         edges = FIRST_PAINT[self.LANE]
         points = list(edges) + [BOX_FILL_POINT]
-        sampler = witness.Sampler(self.lane, 3500, points)
+        # The sampling outlasts the run's start however long that takes
+        # here (the trace reader and the program are Wine processes both);
+        # it is ended once the run is over.
+        sampler = witness.Sampler(self.lane, 60000, points)
         self.addCleanup(sampler.kill)
         sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
                              'the witness window under every point')
         run = self.start(['-t', '2'])
-        samples = sampler.samples()
-        self.assertEqual(run.wait_exit(10), 0)
+        self.assertEqual(run.wait_exit(30), 0)
+        samples = sampler.stop()
 
         want_edges = {p: colour_hex(c) for p, c in edges.items()}
         first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]

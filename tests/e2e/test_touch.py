@@ -6,25 +6,14 @@ it is traced: the trace of a run is the same line for line as ever, also
 when the system has no shell32 to ask for the edge-gesture switch (switched
 off for wipeguard.exe alone through Wine's per-program DLL overrides)."""
 
-import re
 import unittest
 
 import wg
+from wg import LAYOUTS, OS_VERSION, OVERRIDES
 
 # TABLET_DISABLE_PRESSANDHOLD 0x1, _PENTAPFEEDBACK 0x8, _PENBARRELFEEDBACK
 # 0x10, _FLICKS 0x10000, _FLICKFALLBACKKEYS 0x100000.
 TABLET_FLAGS = '0x00110019'
-
-# The lanes' monitors, primary first, as start-up reports them.
-LAYOUTS = {
-    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
-    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
-             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
-             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
-}
-
-OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
 
 
 def run_trace(layout):
@@ -53,7 +42,7 @@ class TouchSettings:
         the close; checks the trace line by line."""
         layout = LAYOUTS[self.LANE]
         run = self.start()
-        run.wait_line('timeout in msec = 20000')
+        wg.started(run, 20000)
         self.lane.wait_windows(len(layout))
         flags = {w['title']: w['tablet'] for w in self.lane.probe('tablet-flags')}
         self.lane.post('main', 'WM_CLOSE')

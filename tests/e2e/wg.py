@@ -13,15 +13,25 @@ test file by hand, lane 0 of the kind is used:
     scripts/lanes.sh stop build
 
 Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
-WG_TRACE_READER, WG_PROBE, WG_LANES for the single files (defaults under the
+WG_TRACE_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the single files (defaults under the
 build directory). Every wait here is bounded.
+
+This is also the one home of what the tests and the stress suite share about
+a run: the stored value as reg_get gives it (dword), the start-up line and
+trace patterns, the exit slack, and the timing helpers. A period that must
+hold some probe calls is sized by Lane.period_for from what a probe call
+costs in the lane, never from a constant.
 """
 
 import ctypes
 import json
 import os
+import math
 import re
+import select
+import statistics
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -32,6 +42,7 @@ BUILD = os.environ.get('WG_BUILD_DIR') or os.path.join(REPO, 'build')
 WIPEGUARD = os.environ.get('WG_WIPEGUARD') or os.path.join(BUILD, 'wipeguard.exe')
 TRACE_READER = os.environ.get('WG_TRACE_READER') or os.path.join(BUILD, 'tools', 'trace_reader.exe')
 PROBE = os.environ.get('WG_PROBE') or os.path.join(BUILD, 'tests', 'e2e', 'probe.exe')
+DEBUGGEE = os.environ.get('WG_DEBUGGEE') or os.path.join(BUILD, 'tests', 'e2e', 'debuggee.exe')
 LANES_FILE = os.environ.get('WG_LANES') or os.path.join(BUILD, 'lanes', 'lanes.json')
 
 PROGRAM_NAME = 'wipeguard.exe'
@@ -44,6 +55,89 @@ TRACE_FORM = re.compile(r'^\[([^,\]]+), ([^,\]]*)\(\), line (-?\d+)\] (.*)$', re
 
 # Registry value types, for reg_set.
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD, REG_QWORD = 0, 1, 3, 4, 11
+
+# The monitors of each lane kind, primary first, as start-up reports them:
+# (device, (left, top, right, bottom)). Xvfb puts every head at 0,0.
+LAYOUTS = {
+    'mon1': [(r'\\.\DISPLAY1', (0, 0, 1920, 1080))],
+    'mon3': [(r'\\.\DISPLAY1', (0, 0, 1280, 1024)),
+             (r'\\.\DISPLAY2', (0, 0, 800, 600)),
+             (r'\\.\DISPLAY3', (0, 0, 640, 480))],
+}
+# Start-up's first line.
+OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
+# Where a lane's prefix keeps DLL overrides for wipeguard.exe alone.
+OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
+
+# The line start-up writes just before it starts the timers, with the period
+# in ms as group 1: its time is the run's time 0.
+TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
+# Wine takes a few hundred ms to take a process down after its last window,
+# more on a loaded host: how much later than its period a run may end.
+EXIT_SLACK = 1.5
+
+
+def timeout_line(ms):
+    """The start-up line of a run whose period is ms."""
+    return re.compile(r'\] timeout in msec = %d$' % ms)
+
+
+def trace(func, message, file='main.cpp'):
+    """The exact line that func of file traces with message, any line number;
+    func may be a regex (r'\w+' for whichever function)."""
+    return re.compile(r'^\[%s, %s\(\), line \d+\] %s$'
+                      % (re.escape(file), func, re.escape(message)))
+
+
+def dword(seconds):
+    """(type, data) of a stored Timeout of seconds, as reg_get gives it."""
+    return (REG_DWORD, seconds.to_bytes(4, 'little', signed=seconds < 0))
+
+
+def sleep_until(moment):
+    """Sleeps until time.monotonic() reaches moment (at once if it has)."""
+    time.sleep(max(0.0, moment - time.monotonic()))
+
+
+def count_box(lane):
+    """The pixels of the main window's count box at the top-left corner of
+    a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
+    X server."""
+    return lane.grab_corner(72, 22).rows
+
+
+def started(run, timeout_ms, timeout=15):
+    """Waits for the start-up line with the run's period; the timers start
+    right after it, so the moment it arrives is the run's time 0."""
+    run.wait_line(timeout_line(timeout_ms), timeout)
+    return time.monotonic()
+
+
+def seconds_to_exit(test, run, since, timeout):
+    """Waits for the program to end by itself; exit code 0 is asserted. The
+    seconds from since to the end."""
+    code = run.wait_exit(timeout)
+    took = time.monotonic() - since
+    test.assertEqual(code, 0, 'exit code')
+    return took
+
+
+def assert_seconds(test, what, actual, low, high):
+    """A measured time within low..high; prints the figure either way."""
+    print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
+    test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
+                    % (what, low, high, actual))
+
+
+def kill_process(proc, timeout=10):
+    """Kills a helper process of ours that may still run, and waits a
+    bounded time for it to go."""
+    if proc.poll() is None:
+        proc.kill()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def win_path(path):
@@ -149,12 +243,7 @@ class Run:
         """Ends the run, if it still goes, and makes sure the program is gone
         from the lane too (ending the debugger ends the debuggee, but a test
         that failed may have left more than that)."""
-        if self._proc.poll() is None:
-            self._proc.kill()
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        kill_process(self._proc)
         for t in self._readers:
             t.join(5)
         for stream in (self._proc.stdout, self._proc.stderr):
@@ -203,6 +292,30 @@ class Lane:
                 raise AssertionError('no desktop holder in lane %s-%d after %ss'
                                      % (self.kind, self.id, timeout))
             time.sleep(0.1)
+
+    # ---- what this machine's helpers cost ----
+
+    def probe_seconds(self, samples=5):
+        """What one probe call takes in this lane: the median of a few,
+        measured on first use. A Wine process start costs 0.05 s on one
+        machine and 0.3 s on a loaded other, so a period that must hold a
+        number of helper calls is sized from this, never from a constant."""
+        if getattr(self, '_probe_seconds', None) is None:
+            took = []
+            for _ in range(samples):
+                before = time.monotonic()
+                self.probe('held')
+                took.append(time.monotonic() - before)
+            self._probe_seconds = statistics.median(took)
+            print('  lane %s-%d: a probe call takes %.3f s (median of %d)'
+                  % (self.kind, self.id, self._probe_seconds, samples), file=sys.stderr)
+        return self._probe_seconds
+
+    def period_for(self, calls, at_least):
+        """Whole seconds of a period that holds calls probe calls with room
+        to spare: three times their median each (a loaded host has spikes)
+        and a second more, and never less than at_least."""
+        return max(at_least, math.ceil(3 * calls * self.probe_seconds() + 1))
 
     # ---- processes ----
 
@@ -293,7 +406,7 @@ class Lane:
         self.probe('reg-set', str(type_), data.hex() or '-')
 
     def reg_set_seconds(self, seconds):
-        self.reg_set(REG_DWORD, seconds.to_bytes(4, 'little', signed=seconds < 0))
+        self.reg_set(*dword(seconds))
 
     def reg_delete_value(self):
         self.probe('reg-del')
@@ -419,6 +532,39 @@ class Pixels:
 
     def pixel(self, x, y):
         return self.rows[y][x]
+
+
+def stalled_reader(lane, args, stall, on_first_line=None, timeout=60):
+    """Runs trace_reader -m with args in the lane, reads its output up to its
+    first line, calls on_first_line(), then reads nothing for stall seconds,
+    as a paused terminal would, and then everything to the end. Returns (exit
+    code, the stdout lines as Line objects, stderr as text). Every wait is
+    bounded by timeout seconds."""
+    proc = subprocess.Popen(['wine', TRACE_READER, '-m'] + list(args), env=lane.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        head = b''
+        deadline = time.monotonic() + timeout
+        fd = proc.stdout.fileno()
+        while b'\n' not in head:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError('no first line from %s within %ss' % (args, timeout))
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            head += chunk
+        if on_first_line is not None:
+            on_first_line()
+        time.sleep(stall)
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+    text = (head + out).decode('latin-1')
+    return proc.returncode, [Line(l) for l in text.splitlines()], err.decode('latin-1')
 
 
 def lane_id(kind):

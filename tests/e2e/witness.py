@@ -65,12 +65,7 @@ class _Tool:
         return code
 
     def kill(self):
-        if self._proc.poll() is None:
-            self._proc.kill()
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        wg.kill_process(self._proc)
         self._reader.join(5)
         self._proc.stdout.close()
 
@@ -131,6 +126,12 @@ class Sampler(_Tool):
     def samples(self, timeout=None):
         """Every change, once the sampling is over: [(ms, {point: colour})]."""
         self.wait_exit(timeout or self.ms / 1000 + 20)
+        return [(l['ms'], self._as_dict(l)) for l in self.lines if 'pixels' in l]
+
+    def stop(self):
+        """Ends the sampling now; every change it wrote until then, as
+        samples() gives them (each is written as it is seen)."""
+        self.kill()
         return [(l['ms'], self._as_dict(l)) for l in self.lines if 'pixels' in l]
 
     def _as_dict(self, line):

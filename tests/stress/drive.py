@@ -4,8 +4,7 @@ end-to-end rig (tests/e2e/wg.py):
     python3 drive.py soak [--runs N]          mon3 lane: N runs of -t 1
     python3 drive.py crash [--rounds N]       mon1 lane: killed, then restarted
     python3 drive.py registry                 mon1 lane: stored values, runs
-    python3 drive.py monitors --template DIR  its own X server of many heads
-                                              and a prefix copied from DIR
+    python3 drive.py monitors                 a lane of 16 heads of its own
 
 Each case checks the program's one promise under its pressure: every run
 ends by itself with exit code 0 and leaves the setting written.  It prints
@@ -17,18 +16,16 @@ from scripts/lanes.sh (WG_BUILD_DIR names the build); every wait is bounded.
 import argparse
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 import wg  # noqa: E402
 
-DWORD_20 = (wg.REG_DWORD, (20).to_bytes(4, 'little'))
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = -?\d+$')
+DWORD_20 = wg.dword(20)
+TIMEOUT_LINE = wg.TIMEOUT_LINE
 WINDOW_LINE = re.compile(r'\] (main window|child window\[\d+\]) on device ')
 
 
@@ -124,15 +121,20 @@ def case_crash(opts):
     losses = Losses()
     lane.clear()
     times = []
+    # The victim's period holds the calls around the kill (the windows, the
+    # kill itself) as they cost here; the kill moments spread over what is
+    # left of it once those are paid for.
+    seconds = lane.period_for(4, at_least=5)
+    spread = seconds - (3 * 2 * lane.probe_seconds() + 1) - 0.1
     for i in range(opts.rounds):
         name = 'round %d' % (i + 1)
         lane.reg_delete_value()
-        victim = lane.start(['-t', '5'], clean=False)
+        victim = lane.start(['-t', str(seconds)], clean=False)
         try:
-            victim.wait_line(TIMEOUT_LINE, timeout=15)
+            t0 = wg.started(victim, seconds * 1000)
             lane.wait_windows(1, timeout=10)
             # From just after start-up to just before the expiry.
-            time.sleep(0.3 * (i % 10) + 0.1)
+            wg.sleep_until(t0 + 0.1 + spread * (i % 10) / 10)
             if not victim.running():
                 losses.add('%s: the victim ended before it was killed' % name,
                            victim.transcript())
@@ -234,7 +236,7 @@ def case_registry(opts):
         if run.seconds < secs:
             losses.add('%s: ended after %.2f s, before its %d s' % (name, run.seconds, secs))
         value = lane.reg_get()
-        if value != (wg.REG_DWORD, after.to_bytes(4, 'little')):
+        if value != wg.dword(after):
             losses.add('%s: Timeout after the run is %r, wanted REG_DWORD %d'
                        % (name, value, after))
         print('registry: %s: ran %.2f s, left %r' % (name, run.seconds, value), flush=True)
@@ -243,100 +245,49 @@ def case_registry(opts):
 
 # ---- many monitors ---------------------------------------------------------
 
-def head_sizes(count):
-    """Every head a different size: Wine merges heads of the same size."""
-    return ['%dx%dx24' % (640 + 64 * i, 480 + 40 * i) for i in range(count)]
-
-
-def start_xvfb(count, log):
-    """An X server of count Xinerama heads, or None if it will not start.
-    (process, display)."""
-    args = ['Xvfb', '-displayfd', '1', '-nolisten', 'tcp', '+xinerama']
-    for i, size in enumerate(head_sizes(count)):
-        args += ['-screen', str(i), size]
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=log)
-    line = b''
-    deadline = time.monotonic() + 15
-    os.set_blocking(proc.stdout.fileno(), False)
-    while time.monotonic() < deadline and proc.poll() is None:
-        line += proc.stdout.read() or b''
-        if line.endswith(b'\n'):
-            return proc, ':' + line.decode().strip()
-        time.sleep(0.05)
-    stop_process(proc)
-    return None
-
-
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
-
-
-def copy_prefix(template, dest):
-    """As scripts/lanes.sh copies its templates: Wine's own DLLs as hard
-    links, since Wine never writes them; everything else copied."""
-    os.makedirs(dest)
-    skip = ['./drive_c/windows/system32', './drive_c/windows/syswow64']
-    tar = subprocess.Popen(['tar', '-C', template] + ['--exclude=' + s for s in skip]
-                           + ['-cf', '-', '.'], stdout=subprocess.PIPE)
-    subprocess.run(['tar', '-C', dest, '-xf', '-'], stdin=tar.stdout, check=True, timeout=120)
-    tar.wait(120)
-    for s in skip:
-        src = os.path.join(template, s)
-        if os.path.isdir(src):
-            subprocess.run(['cp', '-al', src, os.path.join(dest, s)], check=True, timeout=120)
+LANES_SH = os.path.join(wg.REPO, 'scripts', 'lanes.sh')
 
 
 class OwnLane(wg.Lane):
-    """A lane that is not in lanes.json: this case's own display and prefix."""
+    """A lane that is not one of the test lanes: one that scripts/lanes.sh
+    adds in a set of its own, here one of many heads."""
 
-    def __init__(self, display, prefix):
-        self.kind, self.id = 'many', 0
+    def __init__(self, name, display, prefix):
+        self.kind, self.id = name, 0
         self.display, self.prefix = display, prefix
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG='-all')
+        self.hold_desktop()
+
+
+def add_lane(build, lane_set, name, layout, log):
+    """Asks scripts/lanes.sh for a lane: (OwnLane, its number of heads), or
+    None when it would not come up."""
+    r = subprocess.run(['bash', LANES_SH, 'add', build, lane_set, '%s:%s' % (name, layout)],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
+                       timeout=300)
+    fields = r.stdout.decode().split()
+    if r.returncode != 0 or len(fields) != 4:
+        return None
+    return OwnLane(name, fields[1], fields[2]), int(fields[3])
+
+
+def stop_lanes(build, lane_set, log):
+    subprocess.run(['bash', LANES_SH, 'stop', build, lane_set], stdin=subprocess.DEVNULL,
+                   stdout=log, stderr=log, timeout=120)
 
 
 def case_monitors(opts):
     losses = Losses()
-    work = tempfile.mkdtemp(prefix='wg-many-', dir=opts.workdir)
-    log = open(os.path.join(work, 'xvfb.log'), 'wb')
-    xvfb, server_up = None, False
-    prefix = os.path.join(work, 'prefix')
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all')
+    lane_set = 'stress-heads'
+    log = open(os.path.join(opts.workdir, 'stress-heads.log'), 'wb')
+    size = 'no heads'
     try:
-        heads = 16
-        while heads > 1:
-            started = start_xvfb(heads, log)
-            if started:
-                xvfb, display = started
-                break
-            heads -= 1
-        if not xvfb:
-            losses.add('no X server with several heads would start')
-            return losses.finish('no heads')
-        print('monitors: X server %s with %d heads' % (display, heads), flush=True)
-        env['DISPLAY'] = display
-
-        copy_prefix(opts.template, prefix)
-        for name in ('UseXRandR', 'Managed'):
-            subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', name,
-                            '/t', 'REG_SZ', '/d', 'N', '/f'], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        subprocess.run(['wineserver', '-w'], env=env, stdin=subprocess.DEVNULL, timeout=60)
-        # Its own server, with its streams closed, then the boot.
-        subprocess.run(['wineserver', '-p'], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        server_up = True
-        subprocess.run(['wine', 'wineboot'], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        lane = OwnLane(display, prefix)
-        lane.hold_desktop()
+        got = add_lane(opts.workdir, lane_set, 'heads', 'heads16', log)
+        if got is None:
+            losses.add('no lane with several heads would come up (see %s)' % log.name)
+            return losses.finish(size)
+        lane, heads = got
+        print('monitors: X server %s with %d heads' % (lane.display, heads), flush=True)
 
         monitors = lane.monitors()
         print('monitors: Wine reports %d' % len(monitors), flush=True)
@@ -344,7 +295,8 @@ def case_monitors(opts):
             losses.add('Wine reports %d monitors for %d heads: %r' % (len(monitors), heads,
                                                                      monitors))
         lane.reg_delete_key()
-        run = lane.start(['-t', '3'])
+        # The run outlasts the calls that look at its windows.
+        run = lane.start(['-t', str(lane.period_for(3, at_least=3))])
         try:
             run.wait_line(TIMEOUT_LINE, timeout=20)
             wins = lane.wait_windows(len(monitors), timeout=15)
@@ -389,13 +341,8 @@ def case_monitors(opts):
             flush=True)
         size = '%d Xinerama heads, %d windows' % (heads, len(wins))
     finally:
-        if server_up:
-            subprocess.run(['wineserver', '-k'], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        if xvfb:
-            stop_process(xvfb)
+        stop_lanes(opts.workdir, lane_set, log)
         log.close()
-        shutil.rmtree(work, ignore_errors=True)
     return losses.finish(size)
 
 
@@ -408,8 +355,7 @@ def main():
     p.add_argument('--rounds', type=int, default=10)
     sub.add_parser('registry')
     p = sub.add_parser('monitors')
-    p.add_argument('--template', required=True, help='a Wine prefix to copy')
-    p.add_argument('--workdir', default=None)
+    p.add_argument('--workdir', default=wg.BUILD, help='the build directory to make the lane in')
     opts = parser.parse_args()
     return {'soak': case_soak, 'crash': case_crash, 'registry': case_registry,
             'monitors': case_monitors}[opts.case](opts)

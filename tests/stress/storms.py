@@ -3,6 +3,7 @@ lane (three monitors) of the end-to-end rig (tests/e2e/wg.py):
 
     python3 storms.py commands [--count N] [--seed S]
     python3 storms.py input [--events N] [--seed S]
+    python3 storms.py pipe [--stall S]
     python3 storms.py no-timer [--runs N]
 
 commands: another program (command_storm.exe) throws N WM_COMMANDs at the
@@ -21,11 +22,21 @@ witness.exe's window under the covering windows counting what gets through:
 nothing may, the windows must stay as they were, and the run must end at
 its time with exit code 0.
 
-no-timer: N runs of -t 2 with the multimedia timer switched off for
+pipe: the trace pipe stalled. trace_reader's output is left unread, as a
+paused terminal leaves it, while the program it reads goes on: first
+debuggee.exe floods it (1 MB in long lines, 6 MB in lines of 60,000
+characters, 1 MB in short lines: past the queue's bytes and its lines) while
+its own 50 ms timer thread notes how late it wakes; every line must arrive
+in order or be counted in a "dropped" line, and no wake may be late by
+anything like the stall. Then wipeguard.exe -t 5 on three monitors, its trace
+unread for 5 s more than its period: it must end by itself within that time,
+with exit code 0, the setting stored and every line of its trace delivered.
+
+no-timer: N runs of -t 3 (or longer) with the multimedia timer switched off for
 wipeguard.exe alone (winmm disabled in the lane prefix's per-program DLL
 overrides, removed again afterwards), every other one with command 205 at
-about 0.8 s: each run must end by itself by the main window's backstop two
-seconds (by the program's own trace times) after its start or its restart,
+0.4 of the period: each run must end by itself by the main window's backstop
+one period (by the program's own trace times) after its start or its restart,
 with exit code 0 and the setting stored, the count must still move, and
 nothing else may be traced.
 
@@ -41,6 +52,7 @@ import random
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -48,6 +60,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
+from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
+from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -60,7 +74,6 @@ SCREEN = (0, 0, 1280, 1024)
 # monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
 # secondary windows' smaller boxes at the same corner, so it is the one seen.
 COUNT_SIZE = (48, 21)
-TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Start-up's lines, with the ones for a setting that is not stored yet.
 START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
                       r'|Reg(OpenKeyEx|QueryValueEx) error 2$|get setup failed$'
@@ -68,15 +81,9 @@ START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\
 TIMER_RESTART = re.compile(r'\] start mm timer [12] failed$')
 WM_COMMAND = 0x0111
 DEFAULT_SECONDS = 20
-# Wine takes a few hundred ms to take a process down after its last window.
-EXIT_SLACK = 1.5
 # A timer that fires a little early, and the time a trace line takes to
 # come out: the earliest an expiry may be seen before its period.
 EARLY = 0.3
-
-
-def dword(seconds):
-    return (wg.REG_DWORD, seconds.to_bytes(4, 'little'))
 
 
 def by_handle(wins):
@@ -222,31 +229,6 @@ class Sender:
         return next((l for l in self.lines if 'done' in l), None)
 
 
-def wait_dialog(lane, title, timeout):
-    """The dialog's hwnd once the one with that title is up, or None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if found and found[0].get('title') == title:
-            return found[0]['hwnd']
-        time.sleep(0.05)
-    return None
-
-
-def wait_no_dialog(lane, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = lane.probe('dialog', check=False)
-        if not found or 'error' in found[0]:
-            return True
-        time.sleep(0.05)
-    return False
-
-
-# (command, its title, the button that ends it: Cancel, and About's Close).
-DIALOGS = [(210, 'Timer Setup', 2), (220, 'About TAL Glintor', 1)]
-
-
 def dialogs_during(lane, losses, sender, rounds, spread):
     """Opens and closes each dialog rounds times, spaced over the spread
     seconds of the storm; returns how many were opened and closed, and how
@@ -256,21 +238,23 @@ def dialogs_during(lane, losses, sender, rounds, spread):
     step = spread / (len(DIALOGS) * rounds + 1)
     for _ in range(rounds):
         for command, title, button in DIALOGS:
-            time.sleep(max(0.0, started + (done + 1) * step - time.monotonic()))
+            sleep_until(started + (done + 1) * step)
             if not sender.running():
                 losses.add('dialog: the storm was over before dialog %d of %d'
                            % (done + 1, len(DIALOGS) * rounds))
                 return done, latencies
             asked = time.monotonic()
-            lane.post('main', WM_COMMAND, command)
-            if wait_dialog(lane, title, 20) is None:
-                losses.add('dialog: %s (command %d) did not open within 20 s during the storm'
-                           % (title, command))
+            try:
+                open_dialog(lane, command, title, 20)
+            except AssertionError as e:
+                losses.add('dialog: %s (command %d) during the storm: %s' % (title, command, e))
                 return done, latencies
             latencies.append(time.monotonic() - asked)
             time.sleep(0.3)
             lane.probe('dlg-click', str(button))
-            if not wait_no_dialog(lane, 10):
+            try:
+                wait_no_dialog(lane, 10)
+            except AssertionError:
                 losses.add('dialog: %s did not close on button %d' % (title, button))
                 # Whatever holds it, the run cannot end while it is open.
                 lane.probe('dlg-click', str(button), check=False)
@@ -318,7 +302,7 @@ def storm_commands(lane, losses, opts, run, t0, wins, first_seconds):
     """The storm on the run that has come up, and what follows it; the
     size for the row."""
     before = by_handle(wins)
-    time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+    sleep_until(t0 + 1.2)
 
     storm_started = time.monotonic()
     sender = Sender(lane, opts.count, opts.seed, opts.spread_ms, opts.burst)
@@ -453,7 +437,7 @@ def case_input(opts):
             return losses.finish('%d X events (the run did not start)' % opts.events)
         run, t0, wins = started
         before = by_handle(wins)
-        time.sleep(max(0.0, t0 + 1.2 - time.monotonic()))
+        sleep_until(t0 + 1.2)
         seen = witness.look(lane)
         if seen['foreground']['class'] not in OURS:
             losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
@@ -506,9 +490,119 @@ def case_input(opts):
     return losses.finish('%d X events over 3 monitors, seed %d' % (opts.events, opts.seed))
 
 
+# ---- trace pipe stalled ------------------------------------------------------
+
+FLOOD = re.compile(r'^flood (\d+) x+$')
+DROPPED = re.compile(r'^trace_reader: dropped (\d+) lines here: its output was not read in time$')
+TIMER = re.compile(r'^timer: ticks=(\d+) period_ms=(\d+) late_max_ms=(-?[\d.]+) '
+                   r'late_median_ms=(-?[\d.]+) sent=(\d+)$')
+# A reader that held the program would make one wake late by the whole stall.
+LATE_LIMIT_MS = 2500
+
+
+def stalled_flood(lane, losses, size, length, stall):
+    """debuggee.exe's flood of size bytes in lines of length through a pipe
+    unread for stall seconds; (lines sent, dropped)."""
+    label = 'flood of %d in lines of %d' % (size, length)
+    with tempfile.TemporaryDirectory(prefix='wg-flood-') as tmp:
+        go = os.path.join(tmp, 'go')
+        code, lines, err = wg.stalled_reader(
+            lane, [wg.win_path(wg.DEBUGGEE), 'flood', str(size), str(length), str(stall + 3),
+                   wg.win_path(go)],
+            stall, on_first_line=lambda: open(go, 'w').close(), timeout=120)
+    texts = [l.text for l in lines]
+    timer = [m for m in map(TIMER.match, texts) if m]
+    if code != 0 or len(timer) != 1:
+        losses.add('%s: exit code %d, %d timer lines; stderr %r' % (label, code, len(timer),
+                                                                   err[-300:]))
+        return 0, 0
+    ticks, period, late_max, late_median, sent = (float(g) for g in timer[0].groups())
+    numbers, dropped = [], 0
+    for t in texts[1:]:
+        m, d = FLOOD.match(t), DROPPED.match(t)
+        if m:
+            if len(t) != length:
+                losses.add('%s: line %s is %d characters long' % (label, m.group(1), len(t)))
+            numbers.append(int(m.group(1)))
+        elif d:
+            dropped += int(d.group(1))
+        elif not TIMER.match(t):
+            losses.add('%s: unexpected line %r' % (label, t[:100]))
+    print('%s: %d lines, %d arrived, %d dropped and counted; timer: %d wakes of %d ms, late '
+          'by median %.1f ms, at most %.1f ms' % (label, sent, len(numbers), dropped, ticks,
+                                                   period, late_median, late_max), flush=True)
+    if numbers != sorted(set(numbers)):
+        losses.add('%s: lines out of order or twice' % label)
+    if len(numbers) + dropped != sent:
+        losses.add('%s: %d sent, %d arrived and %d counted as dropped'
+                   % (label, sent, len(numbers), dropped))
+    if late_max > LATE_LIMIT_MS:
+        losses.add('%s: the program was held: a timer wake %.0f ms late' % (label, late_max))
+    return int(sent), dropped
+
+
+def stalled_wipeguard(lane, losses, seconds, stall):
+    """wipeguard -t seconds with its trace unread for stall seconds: it must
+    end by itself meanwhile, and deliver its whole trace afterwards."""
+    lane.clear()
+    lane.reg_delete_value()
+    seen = {}
+
+    def watch_while_unread():
+        # Nothing reads the pipe while this runs.
+        start = time.monotonic()
+        try:
+            lane.wait_windows(3, timeout=20)
+        except AssertionError as e:
+            losses.add('start-up: %s' % str(e).splitlines()[0])
+            return
+        while lane.windows() and time.monotonic() - start < stall:
+            time.sleep(0.1)
+        seen['gone'] = not lane.windows()
+        seen['after'] = time.monotonic() - start
+        left = stall - (time.monotonic() - start)
+        if left > 0:
+            time.sleep(left)
+
+    code, lines, err = wg.stalled_reader(lane, [wg.win_path(wg.WIPEGUARD), '-t', str(seconds)],
+                                         0, on_first_line=watch_while_unread, timeout=120)
+    if 'gone' not in seen:
+        return
+    if not seen['gone']:
+        losses.add('hang: the run was still up %d s after its trace stopped being read' % stall)
+    else:
+        print('wipeguard -t %d: windows gone %.1f s after its first line, its trace unread '
+              'meanwhile' % (seconds, seen['after']), flush=True)
+    if code != 0:
+        losses.add('exit code: %d; stderr %r' % (code, err[-300:]))
+    texts = [l.text for l in lines]
+    if not any(TIMEOUT_LINE.search(t) for t in texts) or any(DROPPED.match(t) for t in texts):
+        losses.add('trace: lines missing or dropped: %s' % texts)
+    value = lane.reg_get()
+    if value != dword(DEFAULT_SECONDS):
+        losses.add('setting: Timeout after the run is %r, wanted REG_DWORD %d'
+                   % (value, DEFAULT_SECONDS))
+    if lane.windows() or lane.mutex_exists():
+        losses.add('leftovers: windows or the mutex outlived the run')
+
+
+def case_pipe(opts):
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    total, dropped = 0, 0
+    for size, length in [(1_000_000, 1000), (6_000_000, 60000), (1_000_000, 100)]:
+        sent, lost = stalled_flood(lane, losses, size, length, opts.stall)
+        total += sent
+        dropped += lost
+    stalled_wipeguard(lane, losses, 5, 5 + opts.stall)
+    return losses.finish('%d lines (8 MB) through a trace pipe unread for %d s, %d dropped and '
+                         'counted; wipeguard -t 5 with its trace unread for %d s'
+                         % (total, opts.stall, dropped, 5 + opts.stall))
+
+
 # ---- the multimedia timer switched off -------------------------------------
 
-OVERRIDES = r'HKCU\Software\Wine\AppDefaults\wipeguard.exe\DllOverrides'
 BACKSTOP_LINE = re.compile(r'^\[main\.cpp, on_backstop_expired\(\), line \d+\] '
                            r'expiry backstop fired, closing the windows$')
 FAILED_START = re.compile(r'^\[main\.cpp, (WinMain|app_wnd_proc)\(\), line \d+\] '
@@ -524,10 +618,14 @@ def no_timer_run(lane, losses, index, seconds, command):
     run, t0, wins = started
     at = len(run.lines)
     if command:
-        time.sleep(0.8)
+        # From the run's start, not from the end of the calls that saw it up.
+        sleep_until(t0 + 0.4 * seconds)
         lane.post('main', 'WM_COMMAND', 205)
-    # The tick's stand-in: the count moves within a second and a half.
-    if not watch_count(lane, 1.5 if not command else 1.2):
+    # The tick's stand-in moves the count a second after the start or the
+    # restart, and again a second later: the watch spans both, so one tick
+    # seen late on a loaded host still counts, and it ends before the close
+    # (the period is at least three seconds).
+    if not watch_count(lane, 2.2):
         losses.add('run %d: count: the count did not move' % index, run.transcript())
     earliest = t0 - EARLY
     ended = end_of_run(lane, losses, run, earliest, t0 + 2 * seconds + 3, DEFAULT_SECONDS)
@@ -561,10 +659,12 @@ def case_no_timer(opts):
         losses.add('set-up: the DLL override was not written')
         return losses.finish('no runs')
     took = []
+    # The period holds the calls from the start to the command.
+    seconds = lane.period_for(3, at_least=3)
     try:
         for i in range(opts.runs):
             lane.reg_delete_value()
-            t = no_timer_run(lane, losses, i + 1, 2, i % 2 == 1)
+            t = no_timer_run(lane, losses, i + 1, seconds, i % 2 == 1)
             if t is not None:
                 took.append(t)
     finally:
@@ -573,8 +673,8 @@ def case_no_timer(opts):
     if took:
         print('period start to the backstop close: %d to %d ms over %d runs'
               % (min(took), max(took), len(took)), flush=True)
-    return losses.finish('%d runs of -t 2 on 3 monitors without the multimedia timer, '
-                         'half with a command' % opts.runs)
+    return losses.finish('%d runs of -t %d on 3 monitors without the multimedia timer, '
+                         'half with a command' % (opts.runs, seconds))
 
 
 def main():
@@ -595,9 +695,11 @@ def main():
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
     p = sub.add_parser('no-timer')
     p.add_argument('--runs', type=int, default=10)
+    p = sub.add_parser('pipe')
+    p.add_argument('--stall', type=int, default=5, help='seconds the pipe goes unread')
     opts = parser.parse_args()
     return {'commands': case_commands, 'input': case_input,
-            'no-timer': case_no_timer}[opts.case](opts)
+            'no-timer': case_no_timer, 'pipe': case_pipe}[opts.case](opts)
 
 
 if __name__ == '__main__':
