@@ -281,8 +281,6 @@ typedef HRESULT (WINAPI *SHGetPropertyStoreForWindowProc)(HWND, REFIID,
  * shell property back when it is destroyed. */
 static SHGetPropertyStoreForWindowProc get_window_property_store;
 
-
-
 /* VT_BOOL sets the edge-gesture switch; VT_EMPTY removes it again, which
  * the shell wants done before the window goes, or it keeps what it holds
  * for the value. */
@@ -652,7 +650,6 @@ const char *command_line_tail(const char *p)
         p++;
     return p;
 }
-
 
 static const struct option long_options[] = {
     { "help",    no_argument,       NULL, 'h' },
