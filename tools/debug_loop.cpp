@@ -32,7 +32,7 @@ LARGE_INTEGER count_freq;
 enum { CMD_LINE_MAX = 32768 };
 static char cmd_line[CMD_LINE_MAX];
 
-int reader_option(int argc, char **argv, int *i)
+static int reader_option(int argc, char **argv, int *i)
 {
     const char *a = argv[*i];
     if (strcmp(a, "-m") == 0) {
@@ -48,6 +48,25 @@ int reader_option(int argc, char **argv, int *i)
         return 1;
     }
     return 0;
+}
+
+int parse_reader_options(int argc, char **argv, int (*extra)(int argc, char **argv, int *i))
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        if (strcmp(argv[i], "--") == 0) {
+            i++;
+            break;
+        }
+        if (!reader_option(argc, argv, &i) && !(extra && extra(argc, argv, &i)))
+            return 0;
+    }
+    if (i >= argc)
+        return 0;
+    // With -c the tail is the whole of the program's arguments.
+    if (opt_raw_tail != NULL && i + 1 != argc)
+        return 0;
+    return i;
 }
 
 // ---- the command line ------------------------------------------------------
@@ -233,6 +252,20 @@ static char *copy_text(const char *text)
     return p;
 }
 
+// Makes e a line of the reader's own with a copy of text; 0 when there is no
+// memory for the copy.
+static int text_entry(Entry *e, const char *text, int to_stderr, unsigned long ms)
+{
+    memset(e, 0, sizeof *e);
+    e->data = copy_text(text);
+    if (e->data == NULL)
+        return 0;
+    e->len = strlen(text);
+    e->to_stderr = to_stderr;
+    e->ms = ms;
+    return 1;
+}
+
 // Called with the lock held, once the room is known to be there.
 static void put_locked(const Entry *e)
 {
@@ -251,12 +284,8 @@ static void put_dropped_locked(unsigned long ms)
     snprintf(text, sizeof text, "%s: dropped %lu lines here: its output was not read in time",
              reader_name, dropped);
     Entry d;
-    memset(&d, 0, sizeof d);
-    d.data = copy_text(text);
-    if (d.data == NULL)
+    if (!text_entry(&d, text, 0, ms))
         return;
-    d.len = strlen(text);
-    d.ms = ms;
     put_locked(&d);
     dropped = 0;
 }
@@ -286,14 +315,8 @@ static void queue_entry(Entry *e, int must)
 void reader_line(int to_stderr, int must, const char *text)
 {
     Entry e;
-    memset(&e, 0, sizeof e);
-    e.data = copy_text(text);
-    if (e.data == NULL)
-        return;
-    e.len = strlen(text);
-    e.to_stderr = to_stderr;
-    e.ms = millis_since_start();
-    queue_entry(&e, must);
+    if (text_entry(&e, text, to_stderr, millis_since_start()))
+        queue_entry(&e, must);
 }
 
 // The writer's buffers: a string converted from UTF-16 takes up to 4 bytes

@@ -21,7 +21,7 @@ enum { TEXT_MAX = 65535 };
 // are dropped and counted.
 enum { QUEUE_LINES = 8192, QUEUE_BYTES = 4 * 1024 * 1024 };
 
-// Options shared by both readers, set by reader_option.
+// Options shared by both readers, set by parse_reader_options.
 extern int opt_millis;
 extern int opt_stats;
 extern const char *opt_raw_tail;
@@ -34,9 +34,12 @@ extern const char *reader_name;
 extern LARGE_INTEGER start_count;
 extern LARGE_INTEGER count_freq;
 
-// Takes the shared option at argv[*i] (-m, -s, -c TAIL), moving *i past its
-// argument; 0 when it is not one of them.
-int reader_option(int argc, char **argv, int *i);
+// Reads the options before the program: the shared ones (-m, -s, -c TAIL,
+// and -- to end them) and, through extra when not NULL, a build's own, which
+// takes the option at argv[*i], moves *i past its argument and returns 1, or
+// returns 0 when it is not one of its own or is malformed.  Returns the index
+// of the program in argv, or 0 on a usage error.
+int parse_reader_options(int argc, char **argv, int (*extra)(int argc, char **argv, int *i));
 
 // What a build adds at the program's stops. Any member may be NULL.
 struct DebugHooks {

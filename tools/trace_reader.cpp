@@ -62,7 +62,6 @@
 #include "debug_loop.h"
 
 #include <stdio.h>
-#include <string.h>
 
 static void usage(void)
 {
@@ -76,29 +75,9 @@ static void usage(void)
           stderr);
 }
 
-// Returns the index of the program in argv, or 0 on a usage error.
-static int parse_options(int argc, char **argv)
-{
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        if (strcmp(argv[i], "--") == 0) {
-            i++;
-            break;
-        }
-        if (!reader_option(argc, argv, &i))
-            return 0;
-    }
-    if (i >= argc)
-        return 0;
-    // With -c the tail is the whole of the program's arguments.
-    if (opt_raw_tail != NULL && i + 1 != argc)
-        return 0;
-    return i;
-}
-
 int main(int argc, char **argv)
 {
-    int prog = parse_options(argc, argv);
+    int prog = parse_reader_options(argc, argv, NULL);
     if (prog == 0) {
         usage();
         return EXIT_USAGE;

@@ -89,34 +89,22 @@ static int parse_named_address(const char *text, char *name, DWORD *addr)
     return 1;
 }
 
-// Returns the index of the program in argv, or 0 on a usage error.
-static int parse_options(int argc, char **argv)
+// Takes -b NAME=ADDR or -w NAME=ADDR at argv[*i]; 0 when it is neither or
+// malformed, or when there is no room for another.
+static int break_option(int argc, char **argv, int *i)
 {
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        const char *a = argv[i];
-        if (strcmp(a, "--") == 0) {
-            i++;
-            break;
-        } else if (reader_option(argc, argv, &i)) {
-            continue;
-        } else if (strcmp(a, "-b") == 0 && i + 1 < argc && num_breaks < MAX_BREAKS) {
-            Break *b = &breaks[num_breaks++];
-            if (!parse_named_address(argv[++i], b->name, &b->addr))
-                return 0;
-        } else if (strcmp(a, "-w") == 0 && i + 1 < argc && num_watches < MAX_WATCHES) {
-            Watch *w = &watches[num_watches++];
-            if (!parse_named_address(argv[++i], w->name, &w->addr))
-                return 0;
-        } else {
-            return 0;
-        }
+    const char *a = argv[*i];
+    if (*i + 1 >= argc)
+        return 0;
+    if (strcmp(a, "-b") == 0 && num_breaks < MAX_BREAKS) {
+        Break *b = &breaks[num_breaks++];
+        return parse_named_address(argv[++*i], b->name, &b->addr);
     }
-    if (i >= argc)
-        return 0;
-    if (opt_raw_tail != NULL && i + 1 != argc)
-        return 0;
-    return i;
+    if (strcmp(a, "-w") == 0 && num_watches < MAX_WATCHES) {
+        Watch *w = &watches[num_watches++];
+        return parse_named_address(argv[++*i], w->name, &w->addr);
+    }
+    return 0;
 }
 
 // The image base that the program file asks for, from its PE header; 0 when
@@ -292,7 +280,7 @@ static int on_exception(HANDLE process, DWORD thread_id, const EXCEPTION_RECORD 
 int main(int argc, char **argv)
 {
     reader_name = "break_reader";
-    int prog = parse_options(argc, argv);
+    int prog = parse_reader_options(argc, argv, break_option);
     if (prog == 0) {
         usage();
         return EXIT_USAGE;

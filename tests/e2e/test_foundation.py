@@ -7,7 +7,7 @@ import re
 import unittest
 
 import wg
-from wg import LAYOUTS, OS_VERSION, trace
+from wg import LAYOUTS, OS_VERSION, trace, window_lines
 
 WS_CLIPSIBLINGS = 0x04000000
 WS_EX_TOPMOST = 0x00000008
@@ -18,15 +18,7 @@ ALREADY_RUNNING = re.compile(
 
 def start_up_trace(layout):
     """The lines start-up writes for the windows, in their order."""
-    (device, (l, t, r, b)), secondaries = layout[0], layout[1:]
-    lines = [OS_VERSION,
-             trace('do_for_primary_monitor',
-                   'main window on device %s is (%d, %d) (%d, %d)' % (device, l, t, r, b))]
-    for i, (device, (l, t, r, b)) in enumerate(secondaries):
-        lines.append(trace('do_for_each_secondary_monitor',
-                           'child window[%d] on device %s is (%d, %d) (%d, %d)'
-                           % (i, device, l, t, r, b)))
-    return lines
+    return [OS_VERSION] + [trace(func, message) for _, func, message in window_lines(layout)]
 
 
 def expected_windows(layout):

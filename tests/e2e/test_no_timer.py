@@ -4,6 +4,7 @@ slot starts, and the main window's own timers must end the run by the same
 orderly close, at the period the start-up line traced, and start it again
 after a command. Every time is taken from the program's own trace times."""
 
+import time
 import unittest
 
 import wg
@@ -35,17 +36,22 @@ class WithoutTheTimer(wg.LaneTest):
         return end
 
     def test_run_ends_by_itself_at_its_period(self):
-        # The period holds the calls before the second look at the count.
+        # The period holds the calls before the first look at the count with
+        # a second of counting to spare.
         seconds = self.lane.period_for(3, at_least=3)
         run = self.start(['-t', str(seconds)])
         t0 = started(run, seconds * 1000)
         self.lane.wait_windows(1)
         self.lane.reg_delete_value()
-        # The main window's tick stands in: 002 after a second, 001 after two.
-        sleep_until(t0 + 1.4)
+        # The main window's tick stands in and moves the count once a
+        # second down to 001: watched from here until just before the close,
+        # not at fixed moments, so a late first look still sees a tick.
         first = count_box(self.lane)
-        sleep_until(t0 + 2.6)
-        self.assertNotEqual(count_box(self.lane), first, 'the count did not move')
+        moved = False
+        while not moved and time.monotonic() < t0 + seconds - 0.3:
+            time.sleep(0.15)
+            moved = count_box(self.lane) != first
+        self.assertTrue(moved, 'the count did not move')
         start_line = trace('WinMain', 'timeout in msec = %d' % (seconds * 1000))
         self.assert_lines_in_order(run, [start_line,
                                          trace('WinMain', 'start mm timer 1 failed'),

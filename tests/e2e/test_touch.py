@@ -9,7 +9,7 @@ off for wipeguard.exe alone through Wine's per-program DLL overrides)."""
 import unittest
 
 import wg
-from wg import LAYOUTS, OS_VERSION, OVERRIDES
+from wg import LAYOUTS, OS_VERSION, OVERRIDES, window_lines
 
 # TABLET_DISABLE_PRESSANDHOLD 0x1, _PENTAPFEEDBACK 0x8, _PENBARRELFEEDBACK
 # 0x10, _FLICKS 0x10000, _FLICKFALLBACKKEYS 0x100000.
@@ -19,16 +19,9 @@ TABLET_FLAGS = '0x00110019'
 def run_trace(layout):
     """Every line of a run with no stored setting that ends by WM_CLOSE, after
     the OS version: the windows, the setting's absence, the period."""
-    (device, rect), secondaries = layout[0], layout[1:]
-    lines = [('main.cpp', 'do_for_primary_monitor',
-              'main window on device %s is (%d, %d) (%d, %d)' % ((device,) + rect))]
-    for i, (device, rect) in enumerate(secondaries):
-        lines.append(('main.cpp', 'do_for_each_secondary_monitor',
-                      'child window[%d] on device %s is (%d, %d) (%d, %d)'
-                      % ((i, device) + rect)))
-    return lines + [('registry.cpp', 'get_setup', 'RegOpenKeyEx error 2'),
-                    ('main.cpp', 'WinMain', 'get setup failed'),
-                    ('main.cpp', 'WinMain', 'timeout in msec = 20000')]
+    return window_lines(layout) + [('registry.cpp', 'get_setup', 'RegOpenKeyEx error 2'),
+                                   ('main.cpp', 'WinMain', 'get setup failed'),
+                                   ('main.cpp', 'WinMain', 'timeout in msec = 20000')]
 
 
 def titles(layout):

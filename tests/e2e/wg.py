@@ -89,6 +89,19 @@ def trace(func, message, file='main.cpp'):
                       % (re.escape(file), func, re.escape(message)))
 
 
+def window_lines(layout):
+    """(file, function, message) of the lines start-up writes for the
+    windows of layout (LAYOUTS), in their order."""
+    (device, rect), secondaries = layout[0], layout[1:]
+    lines = [('main.cpp', 'do_for_primary_monitor',
+              'main window on device %s is (%d, %d) (%d, %d)' % ((device,) + rect))]
+    for i, (device, rect) in enumerate(secondaries):
+        lines.append(('main.cpp', 'do_for_each_secondary_monitor',
+                      'child window[%d] on device %s is (%d, %d) (%d, %d)'
+                      % ((i, device) + rect)))
+    return lines
+
+
 def dword(seconds):
     """(type, data) of a stored Timeout of seconds, as reg_get gives it."""
     return (REG_DWORD, seconds.to_bytes(4, 'little', signed=seconds < 0))
