@@ -153,7 +153,7 @@ case_input_storm() {
 }
 
 case_timer_unavailable() {
-    # About 5 s a run: start-up, the 2 s period and the checks.
+    # About 6 s a run: start-up, the period (3 s or more) and the checks.
     run_step timer_unavailable 240 "${storms[@]}" no-timer --runs 10
 }
 

@@ -6,9 +6,9 @@ installed ones; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
 replaces this one; the removal takes everything away but the stored period.
 
-The test has an X display (Xvfb) and a Wine prefix template of its own, made
-once for the class; each test works in a copy of the template with its own
-wineserver. Every command has a deadline."""
+Each test works in a lane of its own from scripts/lanes.sh, the rig's one
+maker of displays and prefixes: an X display and a fresh copy of the lanes'
+prefix template with its own wineserver. Every command has a deadline."""
 
 import os
 import re
@@ -119,56 +119,36 @@ def run(cmd, env, timeout, quiet=False):
         return code, f.read().decode('latin-1')
 
 
-def start_xvfb(tmp):
-    """An Xvfb on a display number it picks itself: (process, ':N')."""
-    fd_file = os.path.join(tmp, 'display')
-    with open(fd_file, 'w') as f:
-        proc = subprocess.Popen(['Xvfb', '-displayfd', str(f.fileno()), '-nolisten', 'tcp',
-                                 '-screen', '0', '1920x1080x24'], pass_fds=(f.fileno(),),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and proc.poll() is None:
-        with open(fd_file) as f:
-            number = f.read().strip()
-        if number:
-            return proc, ':' + number
-        time.sleep(0.1)
-    proc.kill()
-    raise AssertionError('Xvfb did not start')
+LANES_SH = os.path.join(release.REPO, 'scripts', 'lanes.sh')
+BUILD = os.environ.get('WG_BUILD_DIR') or os.path.join(release.REPO, 'build')
 
 
-def copy_prefix(src, dst):
-    """A copy of a prefix; Wine's own DLLs, which it never writes, as hard
-    links (a copy of them would take seconds)."""
-    dlls = {os.path.join(src, 'drive_c', 'windows', d) for d in ('system32', 'syswow64')}
+def lane(name):
+    """A lane of one 1920x1080 monitor in the set package-NAME: (display,
+    prefix). The set is ended by end_lane."""
+    code, out = run(['bash', LANES_SH, 'add', BUILD, 'package-' + name, name + ':mon1'],
+                    None, 300)
+    # Its own line, among what it says on standard error.
+    mine = [line.split() for line in out.splitlines() if line.startswith(name + ' ')]
+    assert code == 0 and mine and len(mine[0]) >= 3, 'lanes.sh add: ' + out
+    return mine[0][1], mine[0][2]
 
-    def copy(s, d):
-        if any(s.startswith(x + os.sep) for x in dlls):
-            os.link(s, d)
-        else:
-            shutil.copy2(s, d)
-    shutil.copytree(src, dst, symlinks=True, copy_function=copy)
+
+def end_lane(name):
+    run(['bash', LANES_SH, 'stop', BUILD, 'package-' + name], None, 120, quiet=True)
 
 
 class Prefix:
     """A Wine prefix of one test, with its own persistent server."""
 
-    def __init__(self, template, path, display):
-        copy_prefix(template, path)
+    def __init__(self, path, display):
         self.path = path
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
-        # Started with its streams closed, so that nothing of ours is held.
-        run(['wineserver', '-p'], self.env, 30, quiet=True)
         self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
         self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
                                        'Microsoft', 'Windows', 'Start Menu', 'Programs')
         self.programs = os.path.join(self.local_appdata, 'Programs')
         self.install_dir = os.path.join(self.programs, 'wipeguard')
-
-    def close(self):
-        run(['wineserver', '-k'], self.env, 30, quiet=True)
-        shutil.rmtree(self.path, ignore_errors=True)
 
     def wine(self, *args, timeout=120):
         return run(['wine'] + list(args), self.env, timeout)
@@ -226,40 +206,22 @@ class Install(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix='wipeguard-install-')
-        cls.xvfb = None
         try:
             cls.release = release.Release(cls.tmp, 'this')
             cls.later = release.Release(cls.tmp, 'later', version='0.98')
-            cls.xvfb, cls.display = start_xvfb(cls.tmp)
-            cls.template = os.path.join(cls.tmp, 'template')
-            env = dict(os.environ, DISPLAY=cls.display, WINEPREFIX=cls.template, **WINE_ENV)
-            code, out = run(['wine', 'wineboot', '-i'], env, 300)
-            assert code == 0, 'wineboot: ' + out
-            # Without a window manager, Wine waits about 2 s whenever a
-            # window is unmapped unless the windows are unmanaged.
-            run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Managed',
-                 '/t', 'REG_SZ', '/d', 'N', '/f'], env, 60)
-            run(['wineserver', '-w'], env, 60, quiet=True)
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        template = getattr(cls, 'template', None)
-        if template and os.path.isdir(template):
-            run(['wineserver', '-k'], dict(os.environ, WINEPREFIX=template), 30, quiet=True)
-        if cls.xvfb is not None:
-            cls.xvfb.kill()
-            cls.xvfb.wait(10)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def new_prefix(self, name):
-        path = os.path.join(self.tmp, name)
-        shutil.rmtree(path, ignore_errors=True)
-        p = Prefix(self.template, path, self.display)
-        self.addCleanup(p.close)
-        return p
+        """A fresh prefix for this test, in a lane that ends with it."""
+        self.addCleanup(end_lane, name)
+        display, path = lane(name)
+        return Prefix(path, display)
 
     # ---- what the checks look at ----
 
