@@ -24,6 +24,16 @@ class WithoutTheTimer(wg.LaneTest):
         q = self.lane.wine('reg', 'query', OVERRIDES, '/v', 'winmm')
         self.assertIn(b'winmm', q.stdout, 'the override was not written')
 
+    def start_up(self, seconds):
+        """A run of seconds, up with its window and the stored setting taken
+        away, so that only the run's own close can store it again: (run, the
+        moment its timers started)."""
+        run = self.start(['-t', str(seconds)])
+        t0 = started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        self.lane.reg_delete_value()
+        return run, t0
+
     def ended_in_order(self, run):
         """The backstop's line; asserts exit 0, the setting saved, nothing
         left behind."""
@@ -39,10 +49,7 @@ class WithoutTheTimer(wg.LaneTest):
         # The period holds the calls before the first look at the count with
         # a second of counting to spare.
         seconds = self.lane.period_for(3, at_least=3)
-        run = self.start(['-t', str(seconds)])
-        t0 = started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        self.lane.reg_delete_value()
+        run, t0 = self.start_up(seconds)
         # The main window's tick stands in and moves the count once a
         # second down to 001: watched from here until just before the close,
         # not at fixed moments, so a late first look still sees a tick.
@@ -64,10 +71,7 @@ class WithoutTheTimer(wg.LaneTest):
     def test_command_restarts_the_period(self):
         # The period holds the calls before the command and the post itself.
         seconds = self.lane.period_for(4, at_least=3)
-        run = self.start(['-t', str(seconds)])
-        t0 = started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        self.lane.reg_delete_value()
+        run, t0 = self.start_up(seconds)
         at = len(run.lines)
         sleep_until(t0 + seconds / 2.0)
         self.lane.post('main', 'WM_COMMAND', 205)
