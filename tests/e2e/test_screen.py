@@ -106,6 +106,9 @@ NAMED_PIXELS = {
     ],
 }
 
+# Runs in which to catch the first paint before Wine's first expose erases it.
+FIRST_PAINT_ATTEMPTS = 3
+
 # The first paint of the main window, for the sampler: the outline on the
 # window's edges, at 0 and at R - 1, B - 1, with the field just inside it,
 # where no later paint of that start-up round draws (the secondary windows'
@@ -311,21 +314,26 @@ class CleaningScreen:
         self.addCleanup(under.kill)
         edges = FIRST_PAINT[self.LANE]
         points = list(edges) + [BOX_FILL_POINT]
-        # The sampling outlasts the run's start however long that takes
-        # here (the trace reader and the program are Wine processes both);
-        # it is ended once the run is over.
-        sampler = witness.Sampler(self.lane, 60000, points)
-        self.addCleanup(sampler.kill)
-        sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
-                             'the witness window under every point')
-        run = self.start(['-t', '2'])
-        self.assertEqual(run.wait_exit(30), 0)
-        samples = sampler.stop()
-
         want_edges = {p: colour_hex(c) for p, c in edges.items()}
-        first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]
-        self.assertTrue(first, 'no moment showed the first paint\'s outline and field:\n  want %s'
-                        '\n  samples:\n%s' % (want_edges, self.sample_table(samples)))
+        # The first paint stands only until Wine maps the window, whose
+        # first expose erases it with the class brush; on a loaded host that
+        # can come within a sample or two of the paint, and no sample then
+        # holds the whole outline. That moment is Wine's, not the program's:
+        # such a run is run again, a bounded number of times, and every
+        # check below is made on the run that caught it.
+        tables = []
+        for attempt in range(FIRST_PAINT_ATTEMPTS):
+            samples = self.sample_first_paint(points)
+            first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]
+            if first:
+                break
+            tables.append(self.sample_table(samples))
+        self.assertTrue(first, 'no moment showed the first paint\'s outline and field in %d '
+                        'runs:\n  want %s\n  samples:\n%s'
+                        % (FIRST_PAINT_ATTEMPTS, want_edges, '\n  --\n'.join(tables)))
+        if tables:
+            print('the first paint was caught in run %d of %d' % (len(tables) + 1,
+                                                                  FIRST_PAINT_ATTEMPTS))
         # Changes only are sampled: what stood on the screen 1.2 s after the
         # first paint, between the first tick and the end of the run.
         when = first[0] + 1200
@@ -344,6 +352,19 @@ class CleaningScreen:
             self.assertEqual(at_first, {colour_hex(FIELD)},
                              'the first paint\'s box is not filled with the field colour:\n'
                              + table)
+
+    def sample_first_paint(self, points):
+        """The colours of points, changes only, over one -t 2 run."""
+        # The sampling outlasts the run's start however long that takes
+        # here (the trace reader and the program are Wine processes both);
+        # it is ended once the run is over.
+        sampler = witness.Sampler(self.lane, 60000, points)
+        self.addCleanup(sampler.kill)
+        sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
+                             'the witness window under every point')
+        run = self.start(['-t', '2'])
+        self.assertEqual(run.wait_exit(30), 0)
+        return sampler.stop()
 
     @staticmethod
     def sample_table(samples):
