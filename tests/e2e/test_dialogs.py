@@ -40,13 +40,17 @@ class TimerSetupChange(wg.LaneTest):
 
         saved = time.monotonic()
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        # The program handled 202 somewhere between these two moments: the
+        # upper bounds take the helper calls' own time, however long here.
+        answered = time.monotonic()
         self.assertEqual(self.lane.reg_get(), wg.dword(7))
         self.assertTrue(run.running())
 
         took = seconds_to_exit(self, run, closed, 15)
         assert_seconds(self, 'end after the dialog closed (7 s set; 202 restarted it)',
-                       took, 6.8, 8.8)
-        assert_seconds(self, 'end after 202', took - (saved - closed), 6.5, 8.5)
+                       took, 6.8, 8.5 + (answered - closed))
+        assert_seconds(self, 'end after 202', took - (saved - closed), 6.5,
+                       8.5 + (answered - saved))
         self.assertFalse([m for m in run.messages() if 'refused' in m or 'failed' in m],
                          run.transcript())
 
