@@ -126,17 +126,16 @@ class CommandLineTable:
                          'a command-line timeout was saved as the setting')
 
 
-class PlainEnvironment(CommandLineTable, wg.LaneTest):
-    LANE = 'mon1'
-
+@wg.lanes('mon1')
+class PlainEnvironment(CommandLineTable):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.lane.env.pop('POSIXLY_CORRECT', None)
 
 
-class PosixlyCorrect(CommandLineTable, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class PosixlyCorrect(CommandLineTable):
     EXTRA_ENV = {'POSIXLY_CORRECT': '1'}
     POSIX = True
 

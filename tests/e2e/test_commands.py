@@ -15,8 +15,8 @@ from dialogs import TIMER_SETUP, close_by, current_dialog, open_dialog, wait_no_
 from wg import EXIT_SLACK, assert_seconds, dword, seconds_to_exit, sleep_until, started, trace
 
 
-class Commands(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class Commands:
     SETTING = 30
 
     def test_save_writes_the_current_setting_at_once(self):
@@ -104,8 +104,8 @@ class Commands(wg.LaneTest):
                 run.kill()
 
 
-class SecondaryWindows(wg.LaneTest):
-    LANE = 'mon3'
+@wg.lanes('mon3')
+class SecondaryWindows:
     SETTING = 30
 
     def test_commands_to_a_secondary_window_do_nothing(self):
@@ -155,8 +155,8 @@ class SecondaryWindows(wg.LaneTest):
         self.assertEqual(self.lane.reg_get(), dword(30))
 
 
-class CommandInsideDialog(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class CommandInsideDialog:
     SETTING = 30
 
     def test_runs_at_once_and_the_dialogs_restart_finds_the_timers_running(self):

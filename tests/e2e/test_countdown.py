@@ -90,11 +90,6 @@ def renderings(lane, counts, size):
     return {n: _rendered[k] for n, k in zip(counts, keys)}
 
 
-def grab_box(lane, size):
-    """The screen's top-left size[0] x size[1] pixels, where every box lies."""
-    return lane.grab_corner(*size)
-
-
 def shows(screen, image):
     w, h = len(image[0]), len(image)
     for y in range(1, h - 1):
@@ -158,7 +153,7 @@ class Watch:
             if not waiter.is_alive():
                 after_exit -= 1
             before = time.monotonic()
-            screen = grab_box(lane, size)
+            screen = lane.grab_corner(*size)
             after = time.monotonic()
             t = (before + after) / 2 - self.t0
             count, title = read_frame(screen, boxes)
@@ -223,6 +218,7 @@ class Watch:
         return out
 
 
+@wg.lanes('mon1', 'mon3')
 class Countdown:
     """The count on the screen, the repaints behind it and the end of the run,
     for T = 1, 3 and the default 20, and a count that runs out before the
@@ -354,12 +350,10 @@ class Countdown:
         self.check_repaints(watch, watch.acted_at + 3, steady=False)
 
 
-class CountdownOneMonitor(Countdown, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class CountdownThreeMonitors(Countdown, wg.LaneTest):
-    LANE = 'mon3'
+@wg.lanes('mon3')
+class SecondaryBoxes:
+    """Each secondary window's own box, which the main one's covers at every
+    tick, read after a repaint posted to that window alone."""
 
     def test_secondary_windows_show_the_same_count(self):
         """A repaint posted to one secondary window alone draws that window's
@@ -371,7 +365,7 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
         def read(title, timeout):
             deadline = time.monotonic() + timeout
             while True:
-                got = read_box(grab_box(self.lane, boxes[title]), images[title])
+                got = read_box(self.lane.grab_corner(*boxes[title]), images[title])
                 if got is not None or time.monotonic() > deadline:
                     return got
 
@@ -403,12 +397,12 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
         self.assertEqual(run.wait_exit(10), 0)
 
 
-class RepeatedExpiry(wg.LaneTest):
+@wg.lanes('mon3')
+class RepeatedExpiry:
     """Many expiries in a row on three monitors, each of which must save the
     setting: the secondary windows close first, and the main window's close,
     which saves, must still run every time."""
 
-    LANE = 'mon3'
     RUNS = 20
 
     def test_every_expiry_saves_the_setting(self):

@@ -19,8 +19,8 @@ from wg import assert_seconds, count_box, seconds_to_exit, sleep_until, started
 
 # ---- Timer Setup -------------------------------------------------------------
 
-class TimerSetupChange(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupChange:
     SETTING = 30
 
     def test_shows_the_setting_and_takes_a_typed_value(self):
@@ -55,8 +55,8 @@ class TimerSetupChange(wg.LaneTest):
                          run.transcript())
 
 
-class TimerSetupNoChange(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupNoChange:
     SETTING = 30
 
     def test_cancel_escape_and_unchanged_ok_change_nothing(self):
@@ -114,8 +114,8 @@ class TimerSetupNoChange(wg.LaneTest):
         assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
 
 
-class TimerSetupRefused(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupRefused:
     SETTING = 30
 
     def test_values_the_timer_cannot_run_change_nothing(self):
@@ -164,9 +164,8 @@ class TimerSetupRefused(wg.LaneTest):
 
 # ---- About -------------------------------------------------------------------
 
-class About(wg.LaneTest):
-    LANE = 'mon1'
-
+@wg.lanes('mon1')
+class About:
     def test_shows_the_product_and_only_close_ends_it(self):
         run = self.start(['-t', '5'])
         started(run, 5000)

@@ -55,6 +55,7 @@ def actual_windows(wins):
     } for w in wins}
 
 
+@wg.lanes('mon1', 'mon3')
 class Covering:
     """Start, check the trace and every window, close with WM_CLOSE."""
 
@@ -81,17 +82,8 @@ class Covering:
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
 
 
-class OneMonitor(Covering, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ThreeMonitors(Covering, wg.LaneTest):
-    LANE = 'mon3'
-
-
-class SingleInstance(wg.LaneTest):
-    LANE = 'mon1'
-
+@wg.lanes('mon1')
+class SingleInstance:
     def test_second_start_is_refused_and_first_goes_on(self):
         first = self.start()
         before = self.lane.wait_windows(1)

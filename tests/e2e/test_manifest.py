@@ -80,9 +80,8 @@ def set_scaling(lane, log_pixels):
     restart_server(lane)
 
 
-class ReportedVersion(wg.LaneTest):
-    LANE = 'mon1'
-
+@wg.lanes('mon1')
+class ReportedVersion:
     def test_start_up_reports_each_supported_system_as_it_is(self):
         self.addCleanup(self.lane.wine, 'reg', 'delete', APP_DEFAULTS, '/f')
         for setting, version in [('win7', '6.1'), ('win8', '6.2'), ('win81', '6.3'),
@@ -98,8 +97,8 @@ class ReportedVersion(wg.LaneTest):
                 self.assertEqual(os_version(run.lines[0].text), version, run.transcript())
 
 
+@wg.lanes('mon1', 'mon3')
 class Scaling:
-
     def test_windows_picture_and_box_in_physical_pixels_at_150_and_200_percent(self):
         self.addCleanup(set_scaling, self.lane, 96)
         layout = LAYOUTS[self.LANE]
@@ -142,14 +141,6 @@ class Scaling:
         ink = [(px, py) for py in range(t + 1, b - 1) for px in range(l + 1, r - 1)
                if shot.pixel(px, py) == BLACK]
         self.assertGreaterEqual(len(ink), 10, 'no digits in the box')
-
-
-class ScalingOneMonitor(Scaling, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ScalingThreeMonitors(Scaling, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':

@@ -11,8 +11,8 @@ import wg
 from wg import OVERRIDES, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
-class WithoutTheTimer(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class WithoutTheTimer:
     SETTING = 30
 
     def setUp(self):

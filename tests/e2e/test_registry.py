@@ -68,7 +68,7 @@ CASES = [
     (wg.dword(66), '', refused(66) + [timeout(20)], wg.dword(20)),
 ]
 
-class StoredSettingBase(wg.LaneTest):
+class StoredSettingBase:
     SETTING = None
 
     def prepare(self, stored):
@@ -89,9 +89,8 @@ class StoredSettingBase(wg.LaneTest):
         return [l.text for l in run.lines[first:]]
 
 
+@wg.lanes('mon1')
 class StoredSetting(StoredSettingBase):
-    LANE = 'mon1'
-
     def test_each_stored_value_gives_its_timeout_and_is_saved_at_close(self):
         for stored, tail, expected, after in CASES:
             label = stored if isinstance(stored, str) else 'type %d, data %s' % (
@@ -141,14 +140,14 @@ class RunsOutByItself:
         self.assertEqual(self.lane.reg_get(), wg.dword(20))
 
 
+@wg.lanes('mon1')
 class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
-    LANE = 'mon1'
     STORED = ABSENT
     EXPECTED = [registry('RegOpenKeyEx error 2'), win_main('get setup failed'), timeout(20)]
 
 
+@wg.lanes('mon1')
 class RefusedSettingStillEnds(RunsOutByItself, StoredSettingBase):
-    LANE = 'mon1'
     STORED = wg.dword(66)
     EXPECTED = refused(66) + [timeout(20)]
 

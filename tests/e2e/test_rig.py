@@ -17,8 +17,8 @@ TIMER = re.compile(r'^timer: ticks=(\d+) period_ms=(\d+) late_max_ms=(-?[\d.]+) 
                    r'late_median_ms=(-?[\d.]+) sent=(\d+)$')
 
 
-class TraceReader(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TraceReader:
     SETTING = None
 
     def reader(self, *args):

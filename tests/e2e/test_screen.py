@@ -195,9 +195,10 @@ def grab(lane):
     return wg.Screen(ppm), ppm
 
 
-class CleaningScreen:
-    """Shared by the two lanes; TICK_PAINTS, NAMED_PIXELS and FIRST_PAINT
-    hold what differs."""
+@wg.lanes('mon1', 'mon3')
+class Screen:
+    """What differs between the lanes is in TICK_PAINTS, NAMED_PIXELS and
+    FIRST_PAINT."""
 
     @classmethod
     def setUpClass(cls):
@@ -370,14 +371,6 @@ class CleaningScreen:
     def sample_table(samples):
         return '\n'.join('  %6d ms %s' % (ms, ' '.join('%s=%s' % (p, c) for p, c in colours.items()))
                          for ms, colours in samples[:40])
-
-
-class ScreenOneMonitor(CleaningScreen, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ScreenThreeMonitors(CleaningScreen, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':

@@ -28,8 +28,8 @@ def titles(layout):
     return ['TalAppWnd'] + ['Monitor %d' % (i + 1) for i in range(1, len(layout))]
 
 
-class TouchSettings:
-
+@wg.lanes('mon1', 'mon3')
+class Touch:
     def covered_run(self):
         """One run: the tablet property of each window while it is up, then
         the close; checks the trace line by line."""
@@ -55,14 +55,6 @@ class TouchSettings:
                            '/d', '', '/f')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.covered_run()
-
-
-class TouchOneMonitor(TouchSettings, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class TouchThreeMonitors(TouchSettings, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':
