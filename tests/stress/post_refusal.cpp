@@ -170,7 +170,6 @@ int main(int argc, char **argv)
         forget_run();
     }
     trace_observer = NULL;
-    window_api.post_window_message = window_real_api.post_window_message;
 
     printf("refused close requests: %ld over %d runs; longest start-up line to end: %.0f ms\n",
            total_refused, runs, longest_ms);

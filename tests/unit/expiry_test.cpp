@@ -150,8 +150,6 @@ void forget_run()
 {
     stop_mm_timer(TIMEOUT_TIMER);
     stop_mm_timer(TICK_TIMER);
-    mm_timer_api = mm_timer_real_api;
-    window_api.post_window_message = window_real_api.post_window_message;
     if (main_hwnd && IsWindow(main_hwnd))
         DestroyWindow(main_hwnd);
     flush_events();
@@ -248,8 +246,9 @@ TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
 {
     const Fault &fault = std::get<0>(GetParam());
     When when = std::get<1>(GetParam());
-    if (when == AT_START_UP)
-        mm_timer_api = fault.api;
+    // In place from start-up on, or put in by the helper before the command;
+    // the real entries are back for the next run either way.
+    ScopedSwap timer(mm_timer_api, when == AT_START_UP ? fault.api : mm_timer_api);
 
     RunResult r = run_wipeguard(when == AT_RESTART, fault.api);
 
@@ -302,11 +301,9 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
         { "refused", FALSE, 1 },
         { "taken", TRUE, 0 },
     };
-    HWND saved_main = main_hwnd;
-    int saved_count = num_windows;
-    main_hwnd = (HWND)(ULONG_PTR)0x1234;  // the seam answers for it
-    num_windows = 1;
-    window_api.post_window_message = answering_post;
+    ScopedSwap main(main_hwnd, (HWND)(ULONG_PTR)0x1234);  // the seam answers for it
+    ScopedSwap count(num_windows, 1);
+    ScopedSwap post(window_api.post_window_message, answering_post);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         main_posts = 0;
@@ -319,9 +316,6 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
         EXPECT_EQ(c.still_armed, mm_timers[TIMEOUT_TIMER].active);
         stop_mm_timer(TIMEOUT_TIMER);
     }
-    window_api.post_window_message = window_real_api.post_window_message;
-    main_hwnd = saved_main;
-    num_windows = saved_count;
 }
 
 int refusals_left;
@@ -349,7 +343,7 @@ TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
 {
     refusals_left = 2;
     refused = 0;
-    window_api.post_window_message = refusing_post;
+    ScopedSwap post(window_api.post_window_message, refusing_post);
 
     RunResult r = run_wipeguard(false, mm_timer_real_api);
 

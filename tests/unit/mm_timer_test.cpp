@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mm_timer.h"
+#include "unit_support.h"
 
 namespace {
 
@@ -185,7 +186,6 @@ void reset_fake_platform()
     delivered_arg = 0;
     last_seen_in_callback = 0;
     watched_index = 0;
-    mm_timer_api = fake_api;
 }
 
 class MmTimerFake : public ::testing::Test {
@@ -195,8 +195,9 @@ protected:
     {
         for (UINT i = 0; i < MM_TIMER_SLOTS; i++)
             stop_mm_timer(i);
-        mm_timer_api = mm_timer_real_api;
     }
+
+    ScopedSwap<MmTimerApi> api{mm_timer_api, fake_api};
 
     static void fire(UINT id, UINT index)
     {
@@ -438,17 +439,23 @@ MMRESULT WINAPI counting_kill_event(UINT id)
     return mm_timer_real_api.kill_event(id);
 }
 
+// The real entries, with the four that take and give back timers counted.
+MmTimerApi counting_api()
+{
+    MmTimerApi api = mm_timer_real_api;
+    api.begin_period = counting_begin_period;
+    api.end_period = counting_end_period;
+    api.set_event = counting_set_event;
+    api.kill_event = counting_kill_event;
+    return api;
+}
+
 class MmTimerReal : public ::testing::Test {
 protected:
     void SetUp() override
     {
         clear_slots();
         real_begins = real_ends = real_sets = real_kills = 0;
-        mm_timer_api = mm_timer_real_api;
-        mm_timer_api.begin_period = counting_begin_period;
-        mm_timer_api.end_period = counting_end_period;
-        mm_timer_api.set_event = counting_set_event;
-        mm_timer_api.kill_event = counting_kill_event;
     }
     void TearDown() override
     {
@@ -457,8 +464,9 @@ protected:
         for (UINT i = 0; i < MM_TIMER_SLOTS; i++)
             if (mm_timers[i].active)
                 stop_mm_timer(i);
-        mm_timer_api = mm_timer_real_api;
     }
+
+    ScopedSwap<MmTimerApi> api{mm_timer_api, counting_api()};
 
     // Every successful start matched by one kill and one end of period.
     static void expect_balanced(const std::string &what, long long starts)

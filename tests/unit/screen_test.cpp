@@ -93,11 +93,9 @@ protected:
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, init_child_windows());
         ASSERT_EQ(1, num_windows) << "the test display has one monitor";
-        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = window_api.read_monitor_info;
-        window_api.read_monitor_info = secondary_monitor_off_screen;
+        ScopedSwap read(window_api.read_monitor_info, secondary_monitor_off_screen);
         for (int n = 1; n <= secondaries; n++)
             do_for_each_secondary_monitor((HMONITOR)(UINT_PTR)n, NULL, NULL, 0);
-        window_api.read_monitor_info = saved_read;
         ASSERT_EQ(1 + secondaries, num_windows);
         traced.clear();
     }
