@@ -18,17 +18,13 @@
 /* Process-wide objects                                                   */
 /* ---------------------------------------------------------------------- */
 
-/* Queried once at start-up; only the trace reports it. */
 OSVERSIONINFOA os_version;
-/* Marks the running instance from start-up until the main window closes. */
 HANDLE app_mutex;
 HINSTANCE h_instance;
-/* Of FIELD_COLOUR: the background of both window classes. */
 HBRUSH bkgnd_brush;
 HCURSOR blank_cursor;
 volatile LONG secs_left;
 
-/* Written only by start-up, before the timers run; read by everyone after. */
 HWND main_hwnd;
 HWND child_hwnds[MAX_WINDOWS];
 int num_windows;
@@ -39,9 +35,7 @@ const char *const child_titles[MAX_WINDOWS] = {
     "Monitor 13",  "Monitor 14", "Monitor 15", "Monitor 16",
 };
 
-/* Loaded by the first paint, deleted by the main window's close. */
 HBITMAP splash_bitmap;
-/* Field fills done so far, for all windows together. */
 int paint_count;
 
 /* Set by the expiry before it asks the windows to close; see

@@ -18,10 +18,12 @@
 /* The field's colour, one step darker than the picture's own background. */
 #define FIELD_COLOUR RGB(236, 236, 236)
 
-/* Created by start-up. */
+/* Queried once at start-up; only the trace reports it. */
 extern OSVERSIONINFOA os_version;
+/* Marks the running instance from start-up until the main window closes. */
 extern HANDLE app_mutex;
 extern HINSTANCE h_instance;
+/* Of FIELD_COLOUR: the background of both window classes. */
 extern HBRUSH bkgnd_brush;
 extern HCURSOR blank_cursor;
 
@@ -30,13 +32,16 @@ extern HCURSOR blank_cursor;
  * through the Interlocked functions. */
 extern volatile LONG secs_left;
 
-/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1]. */
+/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1].
+ * Written only by start-up, before the timers run; read by everyone after. */
 extern HWND main_hwnd;
 extern HWND child_hwnds[MAX_WINDOWS];
 extern int num_windows;
 extern const char *const child_titles[MAX_WINDOWS];
 
-/* The splash picture and the number of field fills done so far. */
+/* The splash picture, loaded by the first paint and deleted by the main
+ * window's close, and the field fills done so far, for all windows
+ * together. */
 extern HBITMAP splash_bitmap;
 extern int paint_count;
 
@@ -69,7 +74,6 @@ WindowPlace window_place_from_monitor(RECT monitor);
 typedef struct WindowApi {
     /* Reads a monitor's information during the enumerations. */
     BOOL (*read_monitor_info)(HMONITOR monitor, MONITORINFOEXA *info);
-    /* Creates one covering window. */
     HWND (*create_covering_window)(const char *class_name, const char *title,
                                    WindowPlace place);
     /* Finds an entry of a system DLL that not every system has (loading

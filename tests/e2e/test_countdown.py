@@ -319,16 +319,18 @@ class Countdown:
             self.check_steps(watch)
         self.check_repaints(watch, period)
 
-    def test_default_period_counts_down_to_001_and_ends_after_20_s(self):
+    def test_default_period(self):
+        """Default period counts down to 001 and ends after 20 s."""
         self.check_run([], 20)
 
-    def test_short_periods_count_down_and_end_on_time(self):
+    def test_short_periods(self):
+        """Short periods count down and end on time."""
         for period in (1, 3):
             with self.subTest(period=period):
                 self.lane.clear()
                 self.check_run(['-t', str(period)], period)
 
-    def test_count_that_runs_out_first_stays_at_001(self):
+    def test_count_runs_out_first(self):
         """A command restarts the period in full but not the count (204 does
         nothing else), so the count reaches 0 two seconds before the expiry:
         001 must stay up until the windows close."""
@@ -355,7 +357,7 @@ class SecondaryBoxes:
     """Each secondary window's own box, which the main one's covers at every
     tick, read after a repaint posted to that window alone."""
 
-    def test_secondary_windows_show_the_same_count(self):
+    def test_same_count(self):
         """A repaint posted to one secondary window alone draws that window's
         own box over the main one's, so its count can be read there."""
         boxes = dict(BOXES[self.LANE])
@@ -405,7 +407,8 @@ class RepeatedExpiry:
 
     RUNS = 20
 
-    def test_every_expiry_saves_the_setting(self):
+    def test_expiries(self):
+        """Every expiry saves the setting."""
         for i in range(self.RUNS):
             # Nothing stored before the run, the key itself gone every other
             # time: only this run's save can leave the default 20 there.

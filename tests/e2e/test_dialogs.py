@@ -23,7 +23,8 @@ from wg import assert_seconds, count_box, seconds_to_exit, sleep_until, started
 class TimerSetupChange:
     SETTING = 30
 
-    def test_shows_the_setting_and_takes_a_typed_value(self):
+    def test_typed_value(self):
+        """Shows the setting and takes a typed value."""
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)
@@ -59,7 +60,8 @@ class TimerSetupChange:
 class TimerSetupNoChange:
     SETTING = 30
 
-    def test_cancel_escape_and_unchanged_ok_change_nothing(self):
+    def test_no_change(self):
+        """Cancel, Escape and an unchanged OK change nothing."""
         # The field is changed first where the way out must ignore it.
         cases = [('Cancel button', '9', 'click 2'),
                  ('Escape key', '9', 'key Escape'),
@@ -83,7 +85,8 @@ class TimerSetupNoChange:
                                  'the setting saved at the close')
                 run.kill()
 
-    def test_count_and_expiry_wait_while_the_dialog_is_open(self):
+    def test_count_waits(self):
+        """Count and expiry wait while the dialog is open."""
         run = self.start(['-t', '3'])
         t0 = started(run, 3000)
         self.lane.wait_windows(1)
@@ -118,7 +121,8 @@ class TimerSetupNoChange:
 class TimerSetupRefused:
     SETTING = 30
 
-    def test_values_the_timer_cannot_run_change_nothing(self):
+    def test_refused_values(self):
+        """Values the timer cannot run change nothing."""
         run = self.start(['-t', '3'])
         started(run, 3000)
         self.lane.wait_windows(1)
@@ -166,7 +170,8 @@ class TimerSetupRefused:
 
 @wg.lanes('mon1')
 class About:
-    def test_shows_the_product_and_only_close_ends_it(self):
+    def test_about(self):
+        """Shows the product, and only Close ends it."""
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)

@@ -94,7 +94,8 @@ class Input(Timed):
         for (xy, what), at in zip(POINTS[self.LANE], seen['at']):
             self.assertIn(at['class'], PROGRAM_CLASSES, '%s at %s (%s) %s' % (at, xy, what, when))
 
-    def test_real_input_changes_nothing_and_reaches_nothing_below(self):
+    def test_real_input(self):
+        """Real input changes nothing and reaches nothing below."""
         points = [xy for xy, _ in POINTS[self.LANE]]
         below = witness.Watcher(self.lane, LAYOUTS[self.LANE][0][1], 60)
         self.addCleanup(below.kill)
@@ -152,7 +153,8 @@ class Input(Timed):
 class Close(Timed):
     """WM_CLOSE to the main window, from another program."""
 
-    def test_close_to_the_main_window_saves_the_setting_and_ends_the_run(self):
+    def test_close_main(self):
+        """A close to the main window saves the setting and ends the run."""
         # (what is stored before, the stored value after the close)
         cases = [(None, dword(20)),
                  # Refused at start-up (the timer cannot run it): 20 s stand
@@ -183,7 +185,8 @@ class Close(Timed):
 class CloseSecondary(Timed):
     """WM_CLOSE to a secondary window alone, from another program."""
 
-    def test_close_to_a_secondary_window_alone_ends_without_saving(self):
+    def test_close_secondary(self):
+        """A close to a secondary window alone ends the run without saving."""
         for target in ('child:2', 'child:3'):
             with self.subTest(target=target):
                 self.lane.reg_delete_key()

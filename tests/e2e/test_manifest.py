@@ -82,7 +82,8 @@ def set_scaling(lane, log_pixels):
 
 @wg.lanes('mon1')
 class ReportedVersion:
-    def test_start_up_reports_each_supported_system_as_it_is(self):
+    def test_reported_versions(self):
+        """Start-up reports each supported system as it is."""
         self.addCleanup(self.lane.wine, 'reg', 'delete', APP_DEFAULTS, '/f')
         for setting, version in [('win7', '6.1'), ('win8', '6.2'), ('win81', '6.3'),
                                  ('win10', '10.0')]:
@@ -99,7 +100,9 @@ class ReportedVersion:
 
 @wg.lanes('mon1', 'mon3')
 class Scaling:
-    def test_windows_picture_and_box_in_physical_pixels_at_150_and_200_percent(self):
+    def test_scaling(self):
+        """The windows, the picture and the box in physical pixels at 150 and 200
+        percent."""
         self.addCleanup(set_scaling, self.lane, 96)
         layout = LAYOUTS[self.LANE]
         for percent, log_pixels in [(150, 144), (200, 192)]:

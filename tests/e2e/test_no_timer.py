@@ -45,7 +45,8 @@ class WithoutTheTimer:
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
         return end
 
-    def test_run_ends_by_itself_at_its_period(self):
+    def test_ends_at_period(self):
+        """Run ends by itself at its period."""
         # The period holds the calls before the first look at the count with
         # a second of counting to spare.
         seconds = self.lane.period_for(3, at_least=3)
@@ -68,7 +69,8 @@ class WithoutTheTimer:
         assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
                        seconds - 0.05, seconds + 1.0)
 
-    def test_command_restarts_the_period(self):
+    def test_command_restart(self):
+        """Command restarts the period."""
         # The period holds the calls before the command and the post itself.
         seconds = self.lane.period_for(4, at_least=3)
         run, t0 = self.start_up(seconds)

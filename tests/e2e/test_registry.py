@@ -91,7 +91,8 @@ class StoredSettingBase:
 
 @wg.lanes('mon1')
 class StoredSetting(StoredSettingBase):
-    def test_each_stored_value_gives_its_timeout_and_is_saved_at_close(self):
+    def test_stored_values(self):
+        """Each stored value gives its timeout and is saved at close."""
         for stored, tail, expected, after in CASES:
             label = stored if isinstance(stored, str) else 'type %d, data %s' % (
                 stored[0], stored[1].hex(' ').upper())
@@ -120,7 +121,8 @@ class RunsOutByItself:
     STORED = None
     EXPECTED = None
 
-    def test_run_ends_after_20_seconds_and_saves_20(self):
+    def test_runs_out(self):
+        """Run ends after 20 seconds and saves 20."""
         self.prepare(self.STORED)
         before_start = time.monotonic()
         run = self.start()

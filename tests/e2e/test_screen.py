@@ -233,7 +233,8 @@ class Screen:
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
         return run, t0
 
-    def test_field_picture_and_box_after_the_ticks(self):
+    def test_after_ticks(self):
+        """The field, the picture and the box after the ticks."""
         paints = TICK_PAINTS[self.LANE]
         # A period that outlasts both shots however slow the screenshot
         # program is here; the close comes once they are taken.
@@ -304,7 +305,7 @@ class Screen:
                              'digits not centred up and down, %s: margins %d and %d'
                              % (when, top, bottom))
 
-    def test_first_paint_fills_the_field_with_its_outline_and_only_once(self):
+    def test_first_paint(self):
         """Over another program's window (so that black is the outline, not
         an empty screen): the first paint shows the outline and the field
         just inside it, on one monitor also the box filled with the field

@@ -46,10 +46,12 @@ class Touch:
         self.assertRegex(texts[0] if texts else '', OS_VERSION, 'the first line')
         self.assert_trace(run_trace(layout), texts[1:])
 
-    def test_every_window_carries_the_tablet_flags_and_nothing_is_traced(self):
+    def test_tablet_flags(self):
+        """Every window carries the tablet flags and nothing is traced."""
         self.covered_run()
 
-    def test_without_shell32_start_up_goes_on_unchanged(self):
+    def test_without_shell32(self):
+        """Without shell32, start-up goes on unchanged."""
         self.addCleanup(self.lane.wine, 'reg', 'delete', OVERRIDES, '/f')
         r = self.lane.wine('reg', 'add', OVERRIDES, '/v', 'shell32', '/t', 'REG_SZ',
                            '/d', '', '/f')

@@ -249,7 +249,9 @@ class Install(unittest.TestCase):
 
     # ---- the tests ----
 
-    def test_silent_install_puts_everything_where_the_package_says_and_the_program_runs(self):
+    def test_silent_install(self):
+        """Silent install puts everything where the package says and the
+        program runs."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assert_installed_once(p, self.release)
@@ -289,7 +291,8 @@ class Install(unittest.TestCase):
         self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', '0x14')}},
                          p.reg_query(SETTING_KEY))
 
-    def test_second_install_of_the_same_package_is_a_repair_not_a_second_copy(self):
+    def test_second_install(self):
+        """A second install of the same package is a repair, not a second copy."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
@@ -306,7 +309,8 @@ class Install(unittest.TestCase):
         self.assertEqual(0, p.msiexec('/i', moved))
         self.assert_installed_once(p, self.release)
 
-    def test_later_version_replaces_this_one(self):
+    def test_upgrade(self):
+        """Later version replaces this one."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assertEqual(0, p.msiexec('/i', self.later.msi))
@@ -314,7 +318,8 @@ class Install(unittest.TestCase):
         self.assertEqual(0, p.msiexec('/x', self.later.msi))
         self.assert_removed(p)
 
-    def test_removal_leaves_only_the_stored_period(self):
+    def test_removal(self):
+        """Removal leaves only the stored period."""
         # (a folder of another program beside ours, the stored period or
         # None): the user's programs folder goes with ours only when nothing
         # else is in it; the maker's key goes when nothing of the program's

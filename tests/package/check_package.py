@@ -78,13 +78,15 @@ class Package(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def test_zip_is_named_for_the_version_and_holds_exactly_the_release(self):
+    def test_zip(self):
+        """The zip is named for the version and holds exactly the release."""
         self.assertEqual('wipeguard-0.97-win32.zip', os.path.basename(self.zip_path))
         with zipfile.ZipFile(self.zip_path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith('/'))
         self.assertEqual(sorted(TOP + n for n in FILES), names)
 
-    def test_programs_are_32_bit_with_their_subsystems_and_resources(self):
+    def test_programs(self):
+        """Programs are 32-bit with their subsystems and resources."""
         with zipfile.ZipFile(self.zip_path) as z:
             app = z.read(TOP + 'wipeguard.exe')
             reader = z.read(TOP + 'trace_reader.exe')
@@ -94,14 +96,16 @@ class Package(unittest.TestCase):
         # version block (16): what Explorer shows in the file's properties.
         self.assertTrue({2, 3, 4, 5, 14, 16} <= resource_types(app), resource_types(app))
 
-    def test_license_is_the_trees_own_and_readme_txt_is_made_from_readme_md(self):
+    def test_license_and_readme(self):
+        """License is the tree's own and README.txt is made from README.md."""
         with zipfile.ZipFile(self.zip_path) as z:
             with open(os.path.join(REPO, 'LICENSE'), 'rb') as f:
                 self.assertEqual(f.read(), z.read(TOP + 'LICENSE'))
             with open(os.path.join(REPO, 'README.md'), encoding='utf-8') as f:
                 self.assertEqual(readme_txt.readme_txt(f.read()), z.read(TOP + 'README.txt'))
 
-    def test_readme_txt_is_plain_text_for_the_person_cleaning(self):
+    def test_readme_txt(self):
+        """README.txt is plain text for the person cleaning."""
         with zipfile.ZipFile(self.zip_path) as z:
             data = z.read(TOP + 'README.txt')
         text = data.decode('ascii')
@@ -122,7 +126,8 @@ class Package(unittest.TestCase):
 
     # ---- the Windows Installer package ----
 
-    def test_msi_is_named_for_the_version_and_holds_the_zips_files(self):
+    def test_msi_files(self):
+        """MSI is named for the version and holds the zip's files."""
         self.assertEqual(release.NAME + '.msi', os.path.basename(self.release.msi))
         self.assertEqual(os.path.dirname(self.release.zip), os.path.dirname(self.release.msi))
         out = os.path.join(self.tmp, 'extracted')
@@ -137,7 +142,8 @@ class Package(unittest.TestCase):
         self.assertEqual({os.path.join('Programs', 'wipeguard', n): self.release.files[n]
                           for n in FILES}, got)
 
-    def test_msi_installs_the_files_into_the_users_programs_folder(self):
+    def test_msi_folder(self):
+        """MSI installs the files into the user's programs folder."""
         msi = self.release.msi
         files = {long_name(r['FileName']): r['Component_'] for r in release.table(msi, 'File')}
         self.assertEqual(FILES, sorted(files))
@@ -147,7 +153,8 @@ class Package(unittest.TestCase):
             self.assertEqual(['LocalAppDataFolder', 'Programs', 'wipeguard'],
                              dirs[components[component]['Directory_']], name)
 
-    def test_msi_is_per_user_and_needs_no_elevation(self):
+    def test_msi_per_user(self):
+        """MSI is per user and needs no elevation."""
         msi = self.release.msi
         words = int(release.summary(msi)['Source'].split()[0])
         self.assertEqual(WORD_COUNT_NO_ELEVATION | WORD_COUNT_COMPRESSED,
@@ -164,7 +171,8 @@ class Package(unittest.TestCase):
             self.assertEqual((HKCU, INSTALLER_KEY, component['Component']),
                              (key['Root'], key['Key'], key['Component_']))
 
-    def test_msi_adds_nothing_but_the_files_the_shortcut_and_its_own_key(self):
+    def test_msi_adds_nothing_else(self):
+        """The MSI adds nothing but the files, the shortcut and its own key."""
         msi = self.release.msi
         for name in ('ServiceInstall', 'ServiceControl', 'Binary'):
             self.assertEqual([], release.table(msi, name), name)
@@ -178,7 +186,8 @@ class Package(unittest.TestCase):
                          {r['DirProperty'] for r in release.table(msi, 'RemoveFile')
                           if not r['FileName']})
 
-    def test_start_menu_shortcut_with_the_programs_icon(self):
+    def test_shortcut(self):
+        """Start menu shortcut with the program's icon."""
         msi = self.release.msi
         shortcuts = release.table(msi, 'Shortcut')
         self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe')],
@@ -191,7 +200,8 @@ class Package(unittest.TestCase):
         with open(os.path.join(REPO, 'res', 'wipeguard.ico'), 'rb') as f:
             self.assertEqual(f.read(), release.stream(msi, 'Icon.' + icon))
 
-    def test_msi_names_the_product_and_replaces_earlier_versions(self):
+    def test_msi_product(self):
+        """MSI names the product and replaces earlier versions."""
         msi = self.release.msi
         props = properties(msi)
         self.assertEqual({'ProductName': 'wipeguard', 'ProductVersion': release.VERSION,
@@ -209,7 +219,8 @@ class Package(unittest.TestCase):
                     for r in release.table(msi, 'InstallExecuteSequence')}
         self.assertLess(sequence['RemoveExistingProducts'], sequence['InstallFiles'])
 
-    def test_product_code_changes_with_the_version_only(self):
+    def test_product_code(self):
+        """Product code changes with the version only."""
         again = release.Release(self.tmp, 'again')
         later = release.Release(self.tmp, 'later', version='0.98')
         codes = {name: properties(r.msi)['ProductCode']
@@ -262,18 +273,21 @@ class ReadmeText(unittest.TestCase):
         (['a', '', ''], ['a']),
     ]
 
-    def test_markdown_becomes_plain_text(self):
+    def test_markdown(self):
+        """Markdown becomes plain text."""
         for markdown, text in self.CASES:
             with self.subTest(markdown=markdown):
                 self.assertEqual(text, readme_txt.to_text(markdown))
 
-    def test_only_the_part_before_the_developers_heading(self):
+    def test_cleaning_part_only(self):
+        """Only the part before the developers' heading."""
         md = '# w\n\nFor you.\n\n## For the developer\n\nscripts/test.sh\n'
         self.assertEqual(b'w\r\n=\r\n\r\nFor you.\r\n', readme_txt.readme_txt(md))
         with self.assertRaises(ValueError):
             readme_txt.readme_txt('# w\n\nno such heading\n')
 
-    def test_text_beyond_ascii_is_utf8_with_a_byte_order_mark(self):
+    def test_utf8(self):
+        """Text beyond ASCII is UTF-8 with a byte order mark."""
         md = '# w\n\nT\u00fcr\n\n## For the developer\n'
         self.assertEqual(b'\xef\xbb\xbfw\r\n=\r\n\r\nT\xc3\xbcr\r\n', readme_txt.readme_txt(md))
 

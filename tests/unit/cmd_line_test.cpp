@@ -79,7 +79,8 @@ protected:
 
 // ---- command_line_tail ------------------------------------------------
 
-TEST(CommandLineTail, SkipsBlanksProgramNameAndTheBlanksAfterIt)
+// The tail skips the blanks, the program name and the blanks after it.
+TEST(CommandLineTail, Table)
 {
     struct { const char *command_line; const char *tail; } cases[] = {
         { "", "" },
@@ -180,7 +181,8 @@ std::vector<CmdLineCase> cmd_line_cases()
     };
 }
 
-TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
+// The options apply in order, and each traces its messages.
+TEST_F(CmdLineTest, Options)
 {
     ASSERT_GT(timer_limit_secs(), 0) << "timeGetDevCaps gave no maximum period";
     for (const auto &c : cmd_line_cases()) {
@@ -201,7 +203,8 @@ TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
     }
 }
 
-TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
+// The lines carry the prefix of file, function and line.
+TEST_F(CmdLineTest, Prefix)
 {
     read_cmd_line("-t 0 -v");
     ASSERT_EQ(3u, traced.size());
@@ -224,7 +227,7 @@ TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
 // The scan really starts afresh on every call: a first call that stopped
 // in the middle of a group ("x" of "-hex" is still unread, in a copy that is
 // freed by then) must not leave the parser pointing into it.
-TEST_F(CmdLineTest, EachCallScansFromTheFirstToken)
+TEST_F(CmdLineTest, FreshScan)
 {
     read_cmd_line("-hex -t 40");
     read_cmd_line("-t 30");
@@ -235,7 +238,8 @@ TEST_F(CmdLineTest, EachCallScansFromTheFirstToken)
 
 // ---- timeout_secs_valid -----------------------------------------------
 
-TEST(TimeoutSecsValid, AcceptsOneSecondUpToTheTimersLongestPeriod)
+// One second up to the timer's longest period is taken.
+TEST(TimeoutSecsValid, Range)
 {
     struct { int secs; unsigned max_period_ms; int valid; } cases[] = {
         { 0, 65535, 0 },         { -1, 65535, 0 },
@@ -260,7 +264,7 @@ TEST(TimeoutSecsValid, AcceptsOneSecondUpToTheTimersLongestPeriod)
 // What the multimedia timer reports as its longest delay (0: it cannot say)
 // against the bound taken; beyond that, a timer that cannot say no longer
 // refuses every period, since the window timer backstop ends any of them.
-TEST(TimeoutPeriodBound, IsTheReportCappedAtTheWindowsLimit)
+TEST(TimeoutPeriodBound, Capped)
 {
     struct { unsigned reported, bound; int three_secs_valid; } cases[] = {
         { 0, 1000000, 1 },             // no report: the backstop's range

@@ -242,7 +242,8 @@ protected:
     void TearDown() override { end(); }
 };
 
-TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
+// A run whose timer fails ends at its period by the backstop.
+TEST_P(TimerFault, Backstop)
 {
     const Fault &fault = std::get<0>(GetParam());
     When when = std::get<1>(GetParam());
@@ -295,7 +296,7 @@ BOOL WINAPI answering_post(HWND hwnd, UINT, WPARAM, LPARAM)
 
 // The expiry gives its slot up only once the main window has its close
 // request; a refused one leaves the slot to fire again.
-TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
+TEST(ExpiryPost, SlotArmedUntilTaken)
 {
     struct { const char *name; BOOL answer; LONG still_armed; } cases[] = {
         { "refused", FALSE, 1 },
@@ -339,7 +340,8 @@ protected:
     void TearDown() override { end(); }
 };
 
-TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
+// Refused first close requests still end the run, with the setting saved.
+TEST_F(ClosePost, Refused)
 {
     refusals_left = 2;
     refused = 0;

@@ -209,7 +209,8 @@ protected:
  * The minimum gap
  * --------------------------------------------------------------------- */
 
-TEST(MmMinGap, NinetyFivePercentOfThePeriodInCountsWithThirtyTwoBitProduct)
+// 95% of the period in counter counts, the product with 95 formed in 32 bits.
+TEST(MmMinGap, Table)
 {
     struct { UINT period; LONGLONG freq; LONGLONG gap; } cases[] = {
         {1000, 10000000, 9500000},
@@ -236,7 +237,8 @@ TEST(MmMinGap, NinetyFivePercentOfThePeriodInCountsWithThirtyTwoBitProduct)
  * The firing guard, driven through mm_timer_proc with our own counter
  * --------------------------------------------------------------------- */
 
-TEST_F(MmTimerFake, GuardDeliversOnlyPastTheGapMeasuredFromTheLastDelivery)
+// The guard delivers only past the gap, measured from the last delivery.
+TEST_F(MmTimerFake, GuardGap)
 {
     const LONGLONG start = 1000000;
     const LONGLONG gap = 9500000;   // 1000 ms at 10 MHz
@@ -268,7 +270,8 @@ TEST_F(MmTimerFake, GuardDeliversOnlyPastTheGapMeasuredFromTheLastDelivery)
                 start + 2 * (gap + 1), last_seen_in_callback);
 }
 
-TEST_F(MmTimerFake, GuardIgnoresStoppedSlotAndLateFiringOfAKilledTimer)
+// The guard ignores a stopped slot and a late firing of a killed timer.
+TEST_F(MmTimerFake, GuardStoppedAndKilled)
 {
     ASSERT_TRUE(start_mm_timer(1, 1000, record_delivery, 0));
     stop_mm_timer(1);
@@ -289,7 +292,8 @@ TEST_F(MmTimerFake, GuardIgnoresStoppedSlotAndLateFiringOfAKilledTimer)
  * Start and stop against the fake platform
  * --------------------------------------------------------------------- */
 
-TEST_F(MmTimerFake, IndexOutsideTheTableIsRefusedWithoutAnyPlatformCall)
+// An index outside the table is refused without any platform call.
+TEST_F(MmTimerFake, IndexOutOfRange)
 {
     const UINT bad[] = {4, 0xFFFFFFFFu};
     for (UINT index : bad) {
@@ -300,14 +304,16 @@ TEST_F(MmTimerFake, IndexOutsideTheTableIsRefusedWithoutAnyPlatformCall)
     }
 }
 
-TEST_F(MmTimerFake, StopOfANeverStartedSlotMakesNoPlatformCall)
+// Stopping a slot that never started makes no platform call.
+TEST_F(MmTimerFake, StopNeverStarted)
 {
     for (UINT index = 0; index < MM_TIMER_SLOTS; index++)
         stop_mm_timer(index);
     EXPECT_SAME("platform calls", "", calls);
 }
 
-TEST_F(MmTimerFake, RunningSlotRefusesASecondStartAndKeepsItsTimer)
+// A running slot refuses a second start and keeps its timer.
+TEST_F(MmTimerFake, SecondStart)
 {
     watched_index = 2;
     ASSERT_TRUE(start_mm_timer(2, 1000, record_delivery, 11));
@@ -329,7 +335,8 @@ TEST_F(MmTimerFake, RunningSlotRefusesASecondStartAndKeepsItsTimer)
     EXPECT_SAME("callback value", 11, (long long)delivered_arg);
 }
 
-TEST_F(MmTimerFake, StopThenStartAtOnceGivesARunningSlotWithNothingLeftOver)
+// A stop and a start at once give a running slot with nothing left over.
+TEST_F(MmTimerFake, StopThenStart)
 {
     ASSERT_TRUE(start_mm_timer(3, 1000, record_delivery, 0));
     EXPECT_SAME("first start", "freq caps begin(3) counter set(1000) ", calls);
@@ -358,7 +365,8 @@ TEST_F(MmTimerFake, StopThenStartAtOnceGivesARunningSlotWithNothingLeftOver)
     EXPECT_SAME("resolution requests after stop", 0, fake_periods_outstanding);
 }
 
-TEST_F(MmTimerFake, EveryFailedStepReturnsZeroAndLeavesNothingOutstanding)
+// Every failed step returns 0 and leaves nothing outstanding.
+TEST_F(MmTimerFake, FailedSteps)
 {
     struct {
         const char *what;
@@ -498,7 +506,8 @@ double counts_to_ms(LONGLONG counts, LONGLONG freq)
     return counts * 1000.0 / (double)freq;
 }
 
-TEST_F(MmTimerReal, HundredMillisecondSlotDeliversAndFallsSilentOnceStopped)
+// A 100 ms slot delivers, and falls silent once stopped.
+TEST_F(MmTimerReal, Delivery)
 {
     fired = wrong_arg = 0;
     ASSERT_TRUE(start_mm_timer(0, 100, record_accepted, 0x1234));
@@ -543,7 +552,8 @@ void slow_callback(DWORD_PTR)
     InterlockedExchange(&inside_callback, 0);
 }
 
-TEST_F(MmTimerReal, StopWaitsForAFiringThatIsStillRunning)
+// A stop waits for a firing that is still running.
+TEST_F(MmTimerReal, StopWaitsForFiring)
 {
     inside_callback = completed = 0;
     ASSERT_TRUE(start_mm_timer(1, 50, slow_callback, 0));
@@ -557,7 +567,8 @@ TEST_F(MmTimerReal, StopWaitsForAFiringThatIsStillRunning)
     expect_balanced("one start", 1);
 }
 
-TEST_F(MmTimerReal, PeriodsTheTimerCannotRunAreRefusedAndGiveTheResolutionBack)
+// Periods the timer cannot run are refused, and the resolution is given back.
+TEST_F(MmTimerReal, PeriodsRefused)
 {
     const UINT max_period = mm_timer_max_period();
     ASSERT_NE(0u, max_period);
@@ -590,7 +601,8 @@ void stop_own_slot(DWORD_PTR index)
     InterlockedIncrement(&self_stop_returned);
 }
 
-TEST_F(MmTimerReal, CallbackStoppingItsOwnSlotReturnsAndTheSlotStartsAgain)
+// A callback that stops its own slot returns, and the slot starts again.
+TEST_F(MmTimerReal, SelfStop)
 {
     self_stop_entered = self_stop_returned = 0;
     for (int round = 1; round <= 2; round++) {
@@ -637,7 +649,8 @@ DWORD WINAPI racer(LPVOID rounds)
     return 0;
 }
 
-TEST_F(MmTimerReal, StopRacingStopGivesEachTimerBackExactlyOnce)
+// Two stops racing give each timer back exactly once.
+TEST_F(MmTimerReal, StopRace)
 {
     const LONG rounds = 2000;
     race_round = racer_done = race_firings = 0;
@@ -691,7 +704,9 @@ void expiry_like(DWORD_PTR)
     InterlockedIncrement(&expiry_returned);
 }
 
-TEST_F(MmTimerReal, SelfStopRacingAnOutsideStopGivesEachTimerBackExactlyOnce)
+// A callback's own stop racing an outside stop gives each timer back exactly
+// once.
+TEST_F(MmTimerReal, SelfStopRace)
 {
     const LONG rounds = 200;
     expiry_entered = expiry_returned = 0;

@@ -28,7 +28,8 @@ std::string place_text(WindowPlace p)
 
 /* ---- Pure computations ---- */
 
-TEST(WindowPlace, IsTheWholeMonitorRectangle)
+// A covering window takes the whole monitor rectangle.
+TEST(WindowPlace, WholeMonitor)
 {
     struct { RECT monitor; WindowPlace expected; } cases[] = {
         { { 0, 0, 1920, 1080 },        { 0, 0, 1920, 1080 } },
@@ -51,7 +52,8 @@ TEST(WindowPlace, IsTheWholeMonitorRectangle)
     }
 }
 
-TEST(BlankCursor, FitsOnlyUpTo32By32)
+// The blank cursor fits only system cursors up to 32 x 32.
+TEST(BlankCursor, Fits)
 {
     struct { int width, height, fits; } cases[] = {
         { 32, 32, 1 }, { 16, 16, 1 }, { 32, 16, 1 },
@@ -173,7 +175,8 @@ protected:
         window_api.create_covering_window, fake_create_covering_window};
 };
 
-TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
+// Two monitors get the main window and window 1.
+TEST_F(Enumeration, TwoMonitors)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -208,7 +211,8 @@ TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
+// A primary monitor enumerated second still gets the main window.
+TEST_F(Enumeration, PrimarySecond)
 {
     monitors = {
         { { -1366, 0, 0, 768 }, false, false },
@@ -244,7 +248,8 @@ TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
+// Seventeen monitors give sixteen windows; the last monitor stays uncovered.
+TEST_F(Enumeration, SeventeenMonitors)
 {
     monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
     for (int i = 1; i <= 16; i++)
@@ -279,7 +284,8 @@ TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
               messages.back());
 }
 
-TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
+// A failed creation of window 3 keeps windows 1 and 2.
+TEST_F(Enumeration, WindowThreeFails)
 {
     monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
     for (int i = 1; i <= 4; i++)
@@ -301,7 +307,8 @@ TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
               without_line_numbers(traced).back());
 }
 
-TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
+// A main window that cannot be created ends the enumeration.
+TEST_F(Enumeration, MainWindowFails)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -318,7 +325,8 @@ TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
+// A failed monitor query ends either enumeration.
+TEST_F(Enumeration, MonitorQueryFails)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -398,7 +406,7 @@ BOOL one_secondary_monitor(HMONITOR, MONITORINFOEXA *info)
 
 // A layout whose one monitor is not flagged primary gets no main window, and
 // start-up must not go on without one: only its close ends a run in order.
-TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
+TEST_F(Enumeration, NoPrimaryMonitor)
 {
     h_instance = GetModuleHandleA(NULL);
     ScopedSwap read(window_api.read_monitor_info, one_secondary_monitor);
@@ -448,7 +456,8 @@ protected:
     ScopedSwap<WNDPROC> default_entry{window_api.default_window_proc, recording_default_proc};
 };
 
-TEST_F(ProgramWindows, WindowsAreTopmostPopupsOfTheirClassOverTheirMonitor)
+// Both windows are topmost popups of their class over their monitor.
+TEST_F(ProgramWindows, Styles)
 {
     struct {
         HWND hwnd;
@@ -488,7 +497,8 @@ enum Outcome {
     PASSED_ON,  // the default handling's own answer
 };
 
-TEST_F(ProgramWindows, MessageTableOfBothProcedures)
+// What each procedure does with each message.
+TEST_F(ProgramWindows, Messages)
 {
     const LPARAM at = MAKELPARAM(100, 100);
     const LPARAM alt_f4 = 0x203E0001;  // Alt held, scan code of F4
@@ -584,7 +594,8 @@ TEST_F(ProgramWindows, MessageTableOfBothProcedures)
     }
 }
 
-TEST_F(ProgramWindows, MainWindowCloseTakesDownEverything)
+// The main window's close takes down everything.
+TEST_F(ProgramWindows, MainWindowClose)
 {
     HWND secondary = child_hwnds[child];
     SendMessageA(main_hwnd, WM_REPAINT_SCREEN, 0, 0);  // loads the picture
@@ -611,7 +622,8 @@ TEST_F(ProgramWindows, MainWindowCloseTakesDownEverything)
     EXPECT_FALSE(GetIconInfo(cursor, &info)) << "cursor still exists";
 }
 
-TEST_F(ProgramWindows, SecondaryWindowCloseDestroysOnlyItself)
+// A secondary window's close destroys only itself.
+TEST_F(ProgramWindows, SecondaryWindowClose)
 {
     HWND secondary = child_hwnds[child];
     MSG msg;
@@ -1024,7 +1036,7 @@ TEST_F(ProgramWindows, TouchSettingsGivenBack)
 // queue empty before the main window's request has been posted. The loop
 // must not end then: only the main window's close saves the setting.
 // (Runs last in this file: the expiry leaves its mark for the process.)
-TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
+TEST_F(ProgramWindows, ExpiryClose)
 {
     HWND secondary = child_hwnds[child];
     std::string secondary_name = window_name(secondary);
