@@ -11,6 +11,7 @@
 
 #include "mm_timer.h"
 #include "registry.h"
+#include "timeout.h"
 #include "resource.h"
 #include "trace.h"
 

@@ -18,6 +18,7 @@
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
+#include "timeout.h"
 #include "stress_random.h"
 #include "trace.h"
 

@@ -13,6 +13,7 @@
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "unit_support.h"
 

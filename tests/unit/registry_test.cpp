@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "unit_support.h"
 
