@@ -27,7 +27,7 @@ import unittest
 
 import wg
 import witness
-from wg import EXIT_SLACK, LAYOUTS, PROGRAM_CLASSES, by_handle, dword, sleep_until, started
+from wg import EXIT_SLACK, LAYOUTS, PROGRAM_CLASSES, by_handle, dword, sleep_until
 
 # Points over every covering window of a lane, and what lies there.
 POINTS = {
@@ -63,23 +63,8 @@ SYSTEM_KEYS = ['alt+Tab', 'ctrl+Escape', 'alt+space', 'F10', 'shift+F10', 'Menu'
 RUN_SECONDS = 15
 
 
-class Timed:
-    def start_and_time(self, seconds):
-        """Starts a run; returns it and the moment its timers started (the
-        line right before them arrives at once)."""
-        run = self.start(['-t', str(seconds)])
-        return run, started(run, seconds * 1000)
-
-    def assert_ends_at(self, run, t0, seconds):
-        code = run.wait_exit(seconds + 10)
-        took = time.monotonic() - t0
-        self.assertEqual(code, 0, run.transcript())
-        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
-                        'the %d s run ended after %.2f s' % (seconds, took))
-
-
 @wg.lanes('mon1', 'mon3')
-class Input(Timed):
+class Input:
     """A person's input over every covering window, with another program's
     window below them."""
 
@@ -150,7 +135,7 @@ class Input(Timed):
 
 
 @wg.lanes('mon1', 'mon3')
-class Close(Timed):
+class Close:
     """WM_CLOSE to the main window, from another program."""
 
     def test_close_main(self):
@@ -182,7 +167,7 @@ class Close(Timed):
 
 
 @wg.lanes('mon3')
-class CloseSecondary(Timed):
+class CloseSecondary:
     """WM_CLOSE to a secondary window alone, from another program."""
 
     def test_close_secondary(self):

@@ -225,20 +225,13 @@ class Screen:
                     '  %-12s %s: expected %s, actual %s' % (xy, what, colour, actual)
                     for what, xy, colour, actual in wrong[:30])))
 
-    def start_and_time(self, seconds):
-        """Starts a run of seconds; returns it and the moment its timers
-        started (the line right before them arrives at once)."""
-        run = self.start(['-t', str(seconds)])
-        t0 = wg.started(run, seconds * 1000)
-        self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
-        return run, t0
-
     def test_after_ticks(self):
         """The field, the picture and the box after the ticks."""
         paints = TICK_PAINTS[self.LANE]
         # A period that outlasts both shots however slow the screenshot
         # program is here; the close comes once they are taken.
         run, t0 = self.start_and_time(10)
+        self.lane.wait_windows(len(paints))
         sleep_until(t0 + 1 + SHOT_PHASE)
         first = grab(self.lane)
         # The second shot in a later second than the first one ended in: a

@@ -629,6 +629,22 @@ class LaneTest(unittest.TestCase):
         self.addCleanup(run.kill)
         return run
 
+    def start_and_time(self, seconds):
+        """A run of -t seconds, and the moment its timers started (the line
+        right before them arrives at once)."""
+        run = self.start(['-t', str(seconds)])
+        return run, started(run, seconds * 1000)
+
+    def assert_ends_at(self, run, t0, seconds):
+        """The run ends by itself with exit code 0, its period after t0: at
+        most 0.3 s early (a timer that fires early, the line's way out) and
+        EXIT_SLACK late."""
+        code = run.wait_exit(seconds + 10)
+        took = time.monotonic() - t0
+        self.assertEqual(code, 0, run.transcript())
+        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
+                        'the %d s run ended after %.2f s' % (seconds, took))
+
     def assert_lines_in_order(self, run, expected):
         """Every pattern of expected matches a line, each one after the line
         of the pattern before it; other lines may come in between."""
