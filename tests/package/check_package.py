@@ -328,7 +328,12 @@ class Package(unittest.TestCase):
                 self.assertEqual((0, 0), certificate_table(unsigned))
                 self.assertEqual(len(data), at + size)
                 self.assertEqual(bytes(at - len(unsigned)), data[len(unsigned):at], 'padding')
-        # The Windows Installer package holds the signed programs.
+        # The signed package keeps the rules (the signed programs' checksums
+        # are valid too), and it holds the signed programs.
+        pkg = installer_rules.Package.read(signed.msi, signed.files, FILE_VERSION)
+        for rule_name, rule in installer_rules.RULES:
+            with self.subTest(signed_package_rule=rule_name):
+                self.assertEqual([], rule(pkg))
         out = os.path.join(self.tmp, 'signed-msi')
         subprocess.run(['msiextract', '-C', out, signed.msi], stdin=subprocess.DEVNULL,
                        capture_output=True, check=True, timeout=60)
