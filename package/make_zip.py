@@ -3,7 +3,9 @@
 same files: one top folder, its files in name order, every entry dated
 SOURCE_DATE_EPOCH (UTC, and never before 1980, where zip dates begin), with
 Unix permissions only (programs 755, the rest 644) and no owner, no extra
-time fields, no other trace of the machine that made it.
+time fields, no other trace of the machine that made it. (cpack's zip keeps
+each file's access and change times and its owner, which no two builds
+share.)
 
     make_zip.py STAGE_PARENT TOP_FOLDER OUT.zip
 
