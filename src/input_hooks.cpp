@@ -155,6 +155,9 @@ typedef struct HookSlot {
     int reported;    /* its failure was traced already */
 } HookSlot;
 
+/* Written by the hook thread, read by anyone. */
+static volatile LONG hooks_in_place;
+
 /* Only the hook thread touches these while it runs. */
 static HookSlot hook_slots[2] = {
     { WH_KEYBOARD_LL, keyboard_hook, "keyboard", NULL, 0 },
@@ -177,14 +180,18 @@ static void install_hook(HookSlot *slot)
     }
     if (slot->hook)
         UnhookWindowsHookEx(slot->hook);
+    else
+        InterlockedIncrement(&hooks_in_place);
     slot->hook = fresh;
 }
 
 static void remove_hooks(void)
 {
     for (HookSlot &slot : hook_slots) {
-        if (slot.hook)
+        if (slot.hook) {
             UnhookWindowsHookEx(slot.hook);
+            InterlockedDecrement(&hooks_in_place);
+        }
         slot.hook = NULL;
     }
 }
@@ -215,6 +222,11 @@ static DWORD WINAPI hook_thread_main(LPVOID)
     }
     remove_hooks();
     return 0;
+}
+
+int input_hooks_in_place(void)
+{
+    return (int)InterlockedCompareExchange(&hooks_in_place, 0, 0);
 }
 
 int start_input_hooks(void)

@@ -74,6 +74,10 @@ int start_input_hooks(void);
  * HOOK_STOP_WAIT_MS for it.  Harmless when nothing runs. */
 void stop_input_hooks(void);
 
+/* How many of the two hooks are in place now (the thread installs them
+ * shortly after it starts). */
+int input_hooks_in_place(void);
+
 /* The hook procedures, for the benchmark that times them. */
 LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK mouse_hook(int code, WPARAM wparam, LPARAM lparam);
