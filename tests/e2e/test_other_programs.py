@@ -50,11 +50,12 @@ def normal_trace(seconds):
     """(file, function, message) of every line of a normal run on one
     monitor from no stored setting."""
     return ([('main.cpp', 'do_for_primary_monitor', m) for _, _, m in window_lines(LAYOUTS['mon1'])]
-            + [('registry.cpp', 'get_setup', None), ('main.cpp', 'WinMain', 'get setup failed'),
+            + [('registry.cpp', 'get_setup', 'RegOpenKeyEx error 2'),
+               ('main.cpp', 'WinMain', 'get setup failed'),
                ('main.cpp', 'WinMain', 'timeout in msec = %d' % (seconds * 1000))])
 
 
-class OtherProgram(wg.LaneTest):
+class OtherProgram:
     """What every case shares: the witness under the run, the run, the
     checks of its end."""
 
@@ -98,20 +99,27 @@ class OtherProgram(wg.LaneTest):
         actual = [l for l in run.lines[1:]]
         self.assertEqual(len(actual), len(expected), run.transcript())
         for (file, func, message), line in zip(expected, actual):
-            self.assertEqual((line.file, line.func), (file, func), run.transcript())
-            if message is not None:
-                self.assertEqual(line.message, message, run.transcript())
+            self.assertEqual((line.file, line.func, line.message), (file, func, message),
+                             run.transcript())
+
+
+# The table of thefts: (what the other program does, how often it repeats
+# it in ms, or None for once). Its rows are shared out between two lanes so
+# that each half fits a test's time on a slow host.
+THEFTS = [('foreground', None), ('foreground attached', None), ('topmost', None),
+          ('new topmost window', None), ('foreground and topmost every 500 ms', 500)]
 
 
 class Thefts(OtherProgram):
-    LANE = 'mon1'
+    """Each case of CASES: the theft, then the person's input; nothing may reach the
+    other program, wipeguard is in front again, the run ends on time with
+    its normal trace."""
+
+    CASES = ()
 
     def test_nothing_reaches_the_program_that_got_in_front(self):
-        # (what the other program does, whether it goes on doing it)
-        cases = [('foreground', None), ('foreground attached', None), ('topmost', None),
-                 ('new topmost window', None), ('foreground and topmost every 500 ms', 500)]
         seconds = self.lane.period_for(20, at_least=10)
-        for how, every in cases:
+        for how, every in self.CASES:
             with self.subTest(how):
                 self.lane.clear()
                 self.lane.reg_delete_key()
@@ -140,7 +148,17 @@ class Thefts(OtherProgram):
                 run.kill()
 
 
-class SystemKeys(OtherProgram):
+class TakingTheForeground(Thefts, wg.LaneTest):
+    LANE = 'mon1'
+    CASES = THEFTS[:2]
+
+
+class GettingAbove(Thefts, wg.LaneTest):
+    LANE = 'mon1'
+    CASES = THEFTS[2:]
+
+
+class SystemKeys(OtherProgram, wg.LaneTest):
     LANE = 'mon1'
 
     def test_system_keys_typed_while_another_program_has_the_focus_reach_nothing(self):
@@ -165,7 +183,7 @@ class SystemKeys(OtherProgram):
         self.assert_normal_end(run, t0, seconds)
 
 
-class DialogWithHooks(OtherProgram):
+class DialogWithHooks(OtherProgram, wg.LaneTest):
     LANE = 'mon1'
     SETTING = 30
 
