@@ -12,7 +12,8 @@ static int is_key_message(UINT message)
            message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
 }
 
-int is_system_key(const HookEvent *event)
+/* Keys the system or the shell acts on, whatever window has the focus. */
+static int is_system_key(const HookEvent *event)
 {
     /* The system makes WM_SYSKEY* of every key typed with Alt held, and of
      * F10 and Alt alone: the task switcher, Alt+Esc, Alt+F4, menu mode. */

@@ -41,9 +41,6 @@ typedef struct DialogView {
  * the shell for something are swallowed even then. */
 int input_swallowed(const HookEvent *event, const DialogView *dialog);
 
-/* Keys the system or the shell acts on, whatever window has the focus. */
-int is_system_key(const HookEvent *event);
-
 /* Which Ctrl keys are held (bit 0 left, bit 1 right) after a key event,
  * from the physical presses and releases, whether they were swallowed or
  * not. */
