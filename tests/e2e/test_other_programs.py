@@ -13,7 +13,9 @@ has the foreground; the run ends on time with its normal trace.
 Keys with a meaning to the system (the Windows key, Alt+Tab, Ctrl+Esc,
 Alt+Esc, the menu key) typed while the other program keeps taking the
 focus reach nothing either. And with all of that kept out, a command's
-dialog still takes real keys and a real click on its OK button.
+dialog still takes real keys and a real click on its OK button; when the
+other program takes the focus from the dialog, the focus comes back to the
+dialog.
 """
 
 import sys
@@ -191,12 +193,31 @@ class DialogWithHooks(OtherProgram, wg.LaneTest):
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)
+        # The pointer away from the other program's window: while a dialog
+        # is up pointer moves pass, and the system tells the window that
+        # comes to lie under a pointer standing still that it is there.
+        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
         counts0 = self.below.counts()
-        # The hooks are in before any input: swallowed keys while no dialog
-        # is up are the proof.
-        self.lane.xdotool('key', 'a')
         dlg = open_dialog(self.lane, 210, TIMER_SETUP)
-        real_keys(self.lane, TIMER_SETUP, 'End', 'BackSpace', 'BackSpace', '9')
+
+        # The other program takes the focus from the dialog again and again
+        # while keys are typed: they reach neither (the dialog does not have
+        # the focus, so its keys are kept too).
+        self.below.steal_every(100)
+        time.sleep(0.3)
+        self.lane.xdotool('key', '--delay', '60', 'a', 'b', 'c', 'alt+F4', 'Escape')
+        self.below.steal_every(0)
+        self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        # The foreground goes back to the dialog, not to the window under it.
+        deadline = time.monotonic() + BACK_WITHIN
+        while self.look()['foreground']['title'] != TIMER_SETUP:
+            self.assertLess(time.monotonic(), deadline, 'the foreground did not come back to '
+                            'the dialog: %s' % self.look()['foreground'])
+            time.sleep(0.1)
+
+        # Whatever the field shows now, it is emptied and given a new value
+        # with real keys, and OK is clicked with the real pointer.
+        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '9')
         wait_field(self.lane, SECONDS_FIELD, '9')
         close_by(self.lane, 'mouse 1', dlg)
         wait_no_dialog(self.lane)
