@@ -245,44 +245,13 @@ def case_registry(opts):
 
 # ---- many monitors ---------------------------------------------------------
 
-LANES_SH = os.path.join(wg.REPO, 'scripts', 'lanes.sh')
-
-
-class OwnLane(wg.Lane):
-    """A lane that is not one of the test lanes: one that scripts/lanes.sh
-    adds in a set of its own, here one of many heads."""
-
-    def __init__(self, name, display, prefix):
-        self.kind, self.id = name, 0
-        self.display, self.prefix = display, prefix
-        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG='-all')
-        self.hold_desktop()
-
-
-def add_lane(build, lane_set, name, layout, log):
-    """Asks scripts/lanes.sh for a lane: (OwnLane, its number of heads), or
-    None when it would not come up."""
-    r = subprocess.run(['bash', LANES_SH, 'add', build, lane_set, '%s:%s' % (name, layout)],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
-                       timeout=300)
-    fields = r.stdout.decode().split()
-    if r.returncode != 0 or len(fields) != 4:
-        return None
-    return OwnLane(name, fields[1], fields[2]), int(fields[3])
-
-
-def stop_lanes(build, lane_set, log):
-    subprocess.run(['bash', LANES_SH, 'stop', build, lane_set], stdin=subprocess.DEVNULL,
-                   stdout=log, stderr=log, timeout=120)
-
-
 def case_monitors(opts):
     losses = Losses()
     lane_set = 'stress-heads'
     log = open(os.path.join(opts.workdir, 'stress-heads.log'), 'wb')
     size = 'no heads'
     try:
-        got = add_lane(opts.workdir, lane_set, 'heads', 'heads16', log)
+        got = wg.add_lane(opts.workdir, lane_set, 'heads', 'heads16', log)
         if got is None:
             losses.add('no lane with several heads would come up (see %s)' % log.name)
             return losses.finish(size)
@@ -341,7 +310,7 @@ def case_monitors(opts):
             flush=True)
         size = '%d Xinerama heads, %d windows' % (heads, len(wins))
     finally:
-        stop_lanes(opts.workdir, lane_set, log)
+        wg.stop_lane_set(opts.workdir, lane_set, log)
         log.close()
     return losses.finish(size)
 
