@@ -137,13 +137,15 @@ std::vector<PlanCase> plan_cases()
     };
 }
 
-void fill_windows(const std::vector<Slot> &slots, WindowNow windows[MAX_WINDOWS])
+// The change of a table row; windows is left holding the row's windows.
+LayoutChange plan_of(const PlanCase &c, WindowNow windows[MAX_WINDOWS])
 {
     memset(windows, 0, MAX_WINDOWS * sizeof windows[0]);
-    for (size_t n = 0; n < slots.size(); n++) {
-        windows[n].exists = slots[n].exists;
-        windows[n].place = place_of(slots[n].rect);
+    for (size_t n = 0; n < c.windows.size(); n++) {
+        windows[n].exists = c.windows[n].exists;
+        windows[n].place = place_of(c.windows[n].rect);
     }
+    return plan_layout_change(windows, c.monitors.data(), (int)c.monitors.size());
 }
 
 TEST(LayoutChange, TableOfDisplayChanges)
@@ -151,9 +153,7 @@ TEST(LayoutChange, TableOfDisplayChanges)
     for (const PlanCase &c : plan_cases()) {
         SCOPED_TRACE(c.name);
         WindowNow windows[MAX_WINDOWS];
-        fill_windows(c.windows, windows);
-        LayoutChange change = plan_layout_change(windows, c.monitors.data(),
-                                                 (int)c.monitors.size());
+        LayoutChange change = plan_of(c, windows);
         Lines expected, actual;
         for (int n = 0; n < MAX_WINDOWS; n++) {
             Expected e = n < (int)c.expected.size() ? c.expected[n] : UNUSED;
@@ -183,9 +183,7 @@ TEST(LayoutChange, AChangeMadeLeavesNothingToChange)
     for (const PlanCase &c : plan_cases()) {
         SCOPED_TRACE(c.name);
         WindowNow windows[MAX_WINDOWS];
-        fill_windows(c.windows, windows);
-        LayoutChange change = plan_layout_change(windows, c.monitors.data(),
-                                                 (int)c.monitors.size());
+        LayoutChange change = plan_of(c, windows);
         for (int n = 0; n < MAX_WINDOWS; n++) {
             int action = change.slots[n].action;
             windows[n].exists = action == SLOT_KEEP || action == SLOT_MOVE || action == SLOT_CREATE;
