@@ -357,6 +357,40 @@ TEST_F(Following, TheMainWindowsCloseTakesDownWindowsMadeByAChange)
     EXPECT_TRUE(PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
+// The unit lane's display is one monitor of 1920 x 1080: whichever window
+// hears of a change of display, the windows are laid over it again.
+TEST_F(Following, EitherWindowHearingOfAChangeCoversTheDisplayAgain)
+{
+    struct {
+        const char *name;
+        UINT msg;
+        bool to_main;
+    } cases[] = {
+        { "WM_DISPLAYCHANGE to the main window", WM_DISPLAYCHANGE, true },
+        { "WM_DPICHANGED to the main window", WM_DPICHANGED, true },
+        { "WM_DISPLAYCHANGE to a secondary window", WM_DISPLAYCHANGE, false },
+        { "WM_DPICHANGED to a secondary window", WM_DPICHANGED, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A monitor that is gone, and the main window off its own.
+        follow({ { A, 1 }, { B, 0 } });
+        ASSERT_EQ(2, num_windows);
+        SetWindowPos(main_hwnd, NULL, 100, 100, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        HWND secondary = child_hwnds[1];
+        traced.clear();
+
+        SendMessageA(c.to_main ? main_hwnd : secondary, c.msg, 0, 0);
+
+        EXPECT_TRUE(same_lines({ "TalAppClass \"TalAppWnd\" (0, 0) (1920, 1080) visible topmost" },
+                               window_set()));
+        EXPECT_FALSE(IsWindow(secondary));
+        EXPECT_TRUE(same_lines({ "display changed: 1 monitors, 1 windows (1 moved, 0 opened, 1 closed)" },
+                               follow_lines()));
+        EXPECT_FALSE(flush_events());
+    }
+}
+
 // The timer thread's posts, recorded: every handle posted to, and whether
 // any was null.
 LONG posts_made;
