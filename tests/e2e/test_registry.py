@@ -149,7 +149,7 @@ class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
 
 
 @wg.lanes('mon1')
-class RefusedSettingStillEnds(RunsOutByItself, StoredSettingBase):
+class RefusedSetting(RunsOutByItself, StoredSettingBase):
     STORED = wg.dword(66)
     EXPECTED = refused(66) + [timeout(20)]
 

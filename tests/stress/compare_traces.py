@@ -21,7 +21,6 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 import wg  # noqa: E402
-from drive import add_lane, stop_lanes  # noqa: E402
 
 LANE_SET = 'compare-lanes'
 # (stored setting or None, winmm there); the run lasts the stored period.
@@ -72,7 +71,7 @@ def main(argv):
         threads = []
         for kind in ('mon1', 'mon3'):
             for which in ('old', 'new'):
-                got = add_lane(wg.BUILD, LANE_SET, '%s-%s' % (which, kind), kind, log)
+                got = wg.add_lane(wg.BUILD, LANE_SET, '%s-%s' % (which, kind), kind, log)
                 if got is None:
                     print('no %s lane would come up (see %s)' % (kind, log.name))
                     return 1
@@ -83,7 +82,7 @@ def main(argv):
         for t in threads:
             t.join()
     finally:
-        stop_lanes(wg.BUILD, LANE_SET, log)
+        wg.stop_lane_set(wg.BUILD, LANE_SET, log)
     differ = 0
     for kind in ('mon1', 'mon3'):
         for stored, winmm in CASES:

@@ -178,7 +178,7 @@ TEST(LayoutChange, TableOfDisplayChanges)
 
 // The same table once more: the windows as the change leaves them call for
 // no change over the same monitors.
-TEST(LayoutChange, AChangeMadeLeavesNothingToChange)
+TEST(LayoutChange, NothingLeftToChange)
 {
     for (const PlanCase &c : plan_cases()) {
         SCOPED_TRACE(c.name);
@@ -196,7 +196,8 @@ TEST(LayoutChange, AChangeMadeLeavesNothingToChange)
     }
 }
 
-TEST(Orientation, PreferenceHoldsTheShapeAndTurnOfNow)
+// The preference holds the shape and the turn the display has now.
+TEST(Orientation, Preference)
 {
     // ORIENTATION_PREFERENCE: landscape 1, portrait 2, landscape flipped 4,
     // portrait flipped 8.
@@ -280,7 +281,8 @@ protected:
     }
 };
 
-TEST_F(Following, WindowsComeMoveAndGoWithTheMonitorsAndTheRunGoesOn)
+// Windows come, move and go with the monitors, and the run goes on.
+TEST_F(Following, MonitorsChange)
 {
     follow({ { A, 1 }, { B, 0 }, { C, 0 } });
     EXPECT_TRUE(same_lines({ "TalAppClass \"TalAppWnd\" (0, 0) (1920, 1080) visible topmost",
@@ -321,7 +323,8 @@ TEST_F(Following, WindowsComeMoveAndGoWithTheMonitorsAndTheRunGoesOn)
     EXPECT_FALSE(flush_events());
 }
 
-TEST_F(Following, EveryWindowFillsItsFieldOnceMoreAfterAChange)
+// Every window fills its field once more after a change.
+TEST_F(Following, FieldRefill)
 {
     follow({ { A, 1 }, { B, 0 } });
     flush_events();  // the repaints it posted use up what is due
@@ -342,7 +345,8 @@ TEST_F(Following, EveryWindowFillsItsFieldOnceMoreAfterAChange)
     EXPECT_EQ((std::set<HWND>{ main_hwnd, child_hwnds[1] }), repainted);
 }
 
-TEST_F(Following, TheMainWindowsCloseTakesDownWindowsMadeByAChange)
+// The main window's close takes down the windows a change made.
+TEST_F(Following, MainWindowClose)
 {
     follow({ { A, 1 }, { B, 0 }, { C, 0 } });
     ASSERT_EQ(3, num_windows);
@@ -359,7 +363,7 @@ TEST_F(Following, TheMainWindowsCloseTakesDownWindowsMadeByAChange)
 
 // The unit lane's display is one monitor of 1920 x 1080: whichever window
 // hears of a change of display, the windows are laid over it again.
-TEST_F(Following, EitherWindowHearingOfAChangeCoversTheDisplayAgain)
+TEST_F(Following, EitherWindowHears)
 {
     struct {
         const char *name;
@@ -431,7 +435,7 @@ DWORD WINAPI tick_until_told(LPVOID)
 // The countdown posts from the timer thread while the set grows from one
 // window to sixteen and shrinks again on the user-interface thread: no post
 // goes to a null handle or to anything not ours, and the run goes on.
-TEST_F(Following, TicksMeanwhileOnlyEverReachWindowsOfOurs)
+TEST_F(Following, TicksMeanwhile)
 {
     made_windows = { main_hwnd };
     windows_made = 0;
@@ -503,7 +507,8 @@ FARPROC rotation_entries(const char *dll, const char *name)
     return NULL;
 }
 
-TEST_F(Following, TheOrientationIsHeldWhileCleaningAndGivenBackAtTheEnd)
+// The orientation is held while cleaning and given back at the end.
+TEST_F(Following, Orientation)
 {
     // The unit lane's monitor is 1920 x 1080, not turned: landscape (1).
     const char *find_set = "find user32.dll SetDisplayAutoRotationPreferences";
@@ -544,7 +549,8 @@ TEST_F(Following, TheOrientationIsHeldWhileCleaningAndGivenBackAtTheEnd)
 }
 
 // (Last in this file: the expiry leaves its mark for the process.)
-TEST_F(Following, NothingChangesOnceTheExpiryHasBegun)
+// Nothing changes once the expiry has begun.
+TEST_F(Following, AfterTheExpiry)
 {
     window_api.post_window_message = recording_post;
     timeout_expired(0);
