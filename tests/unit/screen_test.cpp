@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main.h"
+#include "screen.h"
 #include "trace.h"
 #include "unit_support.h"
 

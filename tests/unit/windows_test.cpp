@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main.h"
+#include "touch.h"
 #include "mm_timer.h"
 #include "trace.h"
 #include "unit_support.h"
@@ -465,7 +466,7 @@ TEST_F(ProgramWindows, Styles)
         RECT monitor;
     } cases[] = {
         { main_hwnd, "TalAppClass", "TalAppWnd", { 0, 0, 1920, 1080 } },
-        { child_hwnds[child], "TalChildClass", child_titles[child], { 1920, 0, 2720, 600 } },
+        { child_hwnds[child], "TalChildClass", secondary_titles[child], { 1920, 0, 2720, 600 } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.class_name);
