@@ -359,4 +359,48 @@ TEST_F(ClosePost, Refused)
     expect_orderly_end(r, started->at_ms, BACKSTOP_GRACE_MS + 1000.0);
 }
 
+/* ---- Every post, through the seam ---- */
+
+DWORD interface_thread;
+Lines seam_posts;  // from both threads
+SRWLOCK seam_posts_lock = SRWLOCK_INIT;
+
+BOOL WINAPI noting_post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    std::string text = std::string(hwnd == main_hwnd ? "main" : "secondary") + " " +
+                       (msg == WM_CLOSE ? "WM_CLOSE" :
+                        msg == WM_REPAINT_SCREEN ? "repaint" : std::to_string(msg)) +
+                       (GetCurrentThreadId() == interface_thread ? ", user-interface thread"
+                                                                 : ", timer thread");
+    AcquireSRWLockExclusive(&seam_posts_lock);
+    seam_posts.push_back(text);
+    ReleaseSRWLockExclusive(&seam_posts_lock);
+    return PostMessageA(hwnd, msg, wparam, lparam);
+}
+
+// A whole run's posts as the seam sees them (one monitor here): start-up's
+// repaint first, on the user-interface thread, then only the ticks'
+// repaints, and the expiry's close last.
+TEST_F(ClosePost, EveryPostThroughTheSeam)
+{
+    interface_thread = GetCurrentThreadId();
+    seam_posts.clear();
+    ScopedSwap post(window_api.post_window_message, noting_post);
+
+    RunResult r = run_wipeguard(false, mm_timer_real_api);
+
+    SCOPED_TRACE(transcript(r.lines));
+    const Timed *started = latest(r.lines, "WinMain", "timeout in msec = 3000");
+    ASSERT_TRUE(started != nullptr);
+    expect_orderly_end(r, started->at_ms, 1000.0);
+    AcquireSRWLockShared(&seam_posts_lock);
+    Lines seen = seam_posts;
+    ReleaseSRWLockShared(&seam_posts_lock);
+    ASSERT_GE(seen.size(), 2u) << "posts: " << seen.size();
+    EXPECT_EQ("main repaint, user-interface thread", seen.front());
+    EXPECT_EQ("main WM_CLOSE, timer thread", seen.back());
+    for (size_t i = 1; i + 1 < seen.size(); i++)
+        EXPECT_EQ("main repaint, timer thread", seen[i]) << "post " << i;
+}
+
 }  // namespace

@@ -1032,6 +1032,57 @@ TEST_F(ProgramWindows, TouchSettingsGivenBack)
     flush_events();
 }
 
+/* ---- Posts, through the window seam ---- */
+
+// Every post the seam was asked for, one line each, and whether it takes
+// them (a refusal is what a full queue answers).
+Lines posts;
+BOOL posts_taken;
+
+BOOL WINAPI recording_post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    posts.push_back(window_name(hwnd) + " " +
+                    (msg == WM_CLOSE ? "WM_CLOSE" :
+                     msg == WM_REPAINT_SCREEN ? "repaint" : std::to_string(msg)));
+    if (!posts_taken) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostMessageA(hwnd, msg, wparam, lparam);
+}
+
+// The exit command (203) asks the main window to close through the seam.
+static const char *const exit_command_seq[] = {
+    "main WM_CLOSE",
+    NULL
+};
+
+// Refused, the exit command leaves the run as it was, its period started
+// again in full, so the run still ends by its timeout; taken, it ends the
+// run.
+TEST_F(ProgramWindows, ExitCommand)
+{
+    ScopedSwap post(window_api.post_window_message, recording_post);
+    posts.clear();
+    posts_taken = FALSE;
+
+    SendMessageA(main_hwnd, WM_COMMAND, 203, 0);
+
+    EXPECT_TRUE(same_lines(lines_of(exit_command_seq), posts));
+    EXPECT_FALSE(flush_events()) << "the refused close ended the loop";
+    EXPECT_TRUE(IsWindow(main_hwnd));
+    EXPECT_EQ(1, mm_timers[TIMEOUT_TIMER].active) << "the period was not started again";
+
+    posts.clear();
+    posts_taken = TRUE;
+
+    SendMessageA(main_hwnd, WM_COMMAND, 203, 0);
+
+    EXPECT_TRUE(same_lines(lines_of(exit_command_seq), posts));
+    EXPECT_TRUE(flush_events()) << "the close did not end the loop";
+    EXPECT_FALSE(IsWindow(main_hwnd));
+}
+
 // The expiry posts its close requests from the timer thread, the secondary
 // windows first; the user-interface thread may handle those and find its
 // queue empty before the main window's request has been posted. The loop
