@@ -439,8 +439,8 @@ TEST_F(Following, TicksMeanwhile)
 {
     made_windows = { main_hwnd };
     windows_made = 0;
-    window_api.create_covering_window = noting_create;
-    window_api.post_window_message = recording_post;
+    ScopedSwap create(window_api.create_covering_window, noting_create);
+    ScopedSwap post(window_api.post_window_message, recording_post);
     posts_made = null_posts = 0;
     InterlockedExchange(&secs_left, 0x7FFFFFFF);
     InterlockedExchange(&ticking, 1);
@@ -457,8 +457,6 @@ TEST_F(Following, TicksMeanwhile)
     InterlockedExchange(&ticking, 0);
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
-    window_api.post_window_message = window_real_api.post_window_message;
-    window_api.create_covering_window = window_real_api.create_covering_window;
 
     EXPECT_GT(posts_made, 0);
     EXPECT_EQ(0, null_posts);
@@ -527,8 +525,7 @@ TEST_F(Following, Orientation)
           { find_set, find_get, "set 1" }, { "set 0" } },
         { "no such preference (Windows 7, Wine)", false, true, TRUE, { find_set }, {} },
     };
-    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
-    window_api.find_system_entry = rotation_entries;
+    ScopedSwap find(window_api.find_system_entry, rotation_entries);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         has_set_entry = c.set_entry;
@@ -545,16 +542,16 @@ TEST_F(Following, Orientation)
         EXPECT_TRUE(same_lines(c.at_end, rotation_calls));
         EXPECT_TRUE(same_lines({}, traced));
     }
-    window_api.find_system_entry = saved_find;
 }
 
 // (Last in this file: the expiry leaves its mark for the process.)
 // Nothing changes once the expiry has begun.
 TEST_F(Following, AfterTheExpiry)
 {
-    window_api.post_window_message = recording_post;
-    timeout_expired(0);
-    window_api.post_window_message = window_real_api.post_window_message;
+    {
+        ScopedSwap post(window_api.post_window_message, recording_post);
+        timeout_expired(0);
+    }
     stop_mm_timer(TIMEOUT_TIMER);
 
     follow({ { A, 1 }, { B, 0 } });
