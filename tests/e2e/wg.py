@@ -18,7 +18,7 @@ build directory). Every wait here is bounded.
 
 This is also the one home of what the tests and the stress suite share about
 a run: the stored value as reg_get gives it (dword), the start-up line and
-trace patterns, the exit slack, and the timing helpers. A period that must
+trace patterns, the exit slack and a timer's lateness, and the timing helpers. A period that must
 hold some probe calls is sized by Lane.period_for from what a probe call
 costs in the lane, never from a constant.
 """
@@ -75,6 +75,11 @@ TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Wine takes a few hundred ms to take a process down after its last window,
 # more on a loaded host: how much later than its period a run may end.
 EXIT_SLACK = 1.5
+# How late a window timer of the program, and the close it starts, may come
+# on a loaded host, timed from the program's own trace lines: a few tenths of
+# a second, well under the backstop's one-second grace, so a backstop that
+# waits the grace where it should not is late by far more than this.
+TIMER_LATE = 0.3
 
 
 def timeout_line(ms):
@@ -137,8 +142,8 @@ def seconds_to_exit(test, run, since, timeout):
 
 def assert_seconds(test, what, actual, low, high):
     """A measured time within low..high; prints the figure either way."""
-    print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
-    test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
+    print('  %s: %.2f s (expected %.2f to %.2f s)' % (what, actual, low, high), file=sys.stderr)
+    test.assertTrue(low <= actual <= high, '%s: expected %.2f to %.2f s, actual %.2f s'
                     % (what, low, high, actual))
 
 

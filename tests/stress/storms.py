@@ -61,7 +61,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
 from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
-from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
+from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, TIMER_LATE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -644,7 +644,7 @@ def no_timer_run(lane, losses, index, seconds, command):
                    run.transcript())
         return None
     took = closed[0].ms - begun[0].ms
-    if not seconds * 1000 - 50 <= took <= seconds * 1000 + 1000:
+    if not seconds * 1000 - 50 <= took <= seconds * 1000 + TIMER_LATE * 1000:
         losses.add('run %d: period: closed %d ms after the period began' % (index, took),
                    run.transcript())
     return took
