@@ -117,6 +117,94 @@ def sleep_until(moment):
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
+# ---- when the screen may show no count ----
+
+# Wine's message trace with its times: every message dispatched to a
+# window of the program, on the run's stderr.
+SPY_ENV = {'WINEDEBUG': '-all,+timestamp,+message'}
+# "2174.059:0134:trace:message:spy_enter_message (0x20056) L"TalAppWnd"
+#  [0400] WM_USER dispatched  wp=00000000 lp=00000000", and its
+# spy_exit_message "... [0400] WM_USER returned 00000001".
+SPY_LINE = re.compile(r'^(\d+\.\d+):[0-9a-f]+:trace:message:spy_(enter|exit)_message\s+'
+                      r'\(0x[0-9a-f]+\) L"([^"]*)"\s+\[([0-9a-f]{4})\] \S+ (dispatched|returned)')
+REPAINT_MESSAGE = '0400'
+
+
+def trace_clock():
+    """Now, on the clock of the message trace's times: Wine's tick count
+    runs on the host's raw monotonic clock, so a moment taken here and one
+    read from the trace compare directly."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def spy_messages(run):
+    """(seconds on trace_clock, 'enter' or 'exit', window title, message
+    number as 4 hex digits) of every message the trace shows our windows
+    handling."""
+    out = []
+    for text in list(run.stderr):
+        m = SPY_LINE.match(text)
+        if m:
+            out.append((float(m.group(1)), m.group(2), m.group(3), m.group(4)))
+    return out
+
+
+class Repaints:
+    """The repaint rounds of a run watched with SPY_ENV, from its message
+    trace, and whether a look at the screen may have found no count there.
+
+    A round is start-up's repaints, or one tick's: from the dispatch of its
+    first repaint to the return of its last. The box shows no count before
+    the first tick's round is on the screen (Wine's first expose of a window
+    erases the start-up paint whenever it comes), and for a moment in each
+    round (the box is filled, then its digits drawn, and on three monitors
+    the windows paint over each other's boxes). How long a round takes to
+    reach the screen is this lane's, measured like a probe call: three
+    times the median of the run's rounds plus what a small grab of this X
+    server takes, so that spikes of a loaded host are covered."""
+
+    # Repaints further apart than this belong to different rounds (ticks
+    # are a second apart).
+    ROUND_GAP = 0.5
+
+    def __init__(self, lane, run):
+        self.rounds = []
+        enter = None
+        for at, kind, _title, msg in spy_messages(run):
+            if msg != REPAINT_MESSAGE:
+                continue
+            if kind == 'enter':
+                if not self.rounds or at - self.rounds[-1][1] > self.ROUND_GAP:
+                    self.rounds.append([at, at])
+                enter = at
+            elif enter is not None:
+                self.rounds[-1][1] = at
+        durations = [end - start for start, end in self.rounds]
+        self.seconds = 3 * ((statistics.median(durations) if durations else 0)
+                            + lane.grab_seconds())
+
+    def ready_at(self):
+        """When the first tick's round was on the screen, or None when no
+        tick has repainted yet."""
+        return self.rounds[1][1] + self.seconds if len(self.rounds) > 1 else None
+
+    def busy(self, before, after):
+        """Whether a look at the screen from before to after (trace_clock)
+        may have been made before the first tick's round was on the screen
+        or while a later round was reaching it: then it may show no count
+        without any fault."""
+        ready = self.ready_at()
+        if ready is None or before <= ready:
+            return True
+        return any(before <= end + self.seconds and after >= start
+                   for start, end in self.rounds[2:])
+
+    def describe(self):
+        return ('repaint rounds on the trace clock (start-up first): %s; a round reaches '
+                'the screen within %.3f s' % (' '.join('%.3f-%.3f' % tuple(r)
+                                                       for r in self.rounds), self.seconds))
+
+
 def count_box(lane):
     """The pixels of the main window's count box at the top-left corner of
     a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
@@ -334,6 +422,18 @@ class Lane:
         to spare: three times their median each (a loaded host has spikes)
         and a second more, and never less than at_least."""
         return max(at_least, math.ceil(3 * calls * self.probe_seconds() + 1))
+
+    def grab_seconds(self, samples=5):
+        """What a small grab (grab_corner) takes in this lane's X server:
+        the median of a few, measured on first use."""
+        if getattr(self, '_grab_seconds', None) is None:
+            took = []
+            for _ in range(samples):
+                before = time.monotonic()
+                self.grab_corner(8, 8)
+                took.append(time.monotonic() - before)
+            self._grab_seconds = statistics.median(took)
+        return self._grab_seconds
 
     # ---- processes ----
 
