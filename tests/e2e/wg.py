@@ -205,6 +205,48 @@ class Repaints:
                                                        for r in self.rounds), self.seconds))
 
 
+def clear_looks(lane, run, t0, look, count, phase, until):
+    """Looks at the screen with look() once a second, phase s into each
+    second after t0 (each look in a later second than the one before it
+    ended), until count looks were made away from every repaint of the run
+    (a run started with SPY_ENV; see Repaints.busy) or until s after t0
+    have passed. Once the run has ended, the result's judged(run) judges
+    the looks by the whole trace."""
+    looks = []
+    second = 1
+    while time.monotonic() < t0 + until:
+        sleep_until(t0 + second + phase)
+        span_from = trace_clock()
+        got = look()
+        looks.append((got, (span_from, trace_clock())))
+        second = math.ceil(time.monotonic() - t0)
+        # The trace of a round that began during the look comes a moment
+        # later.
+        time.sleep(0.2)
+        repaints = Repaints(lane, run)
+        if sum(not repaints.busy(*span) for _, span in looks) >= count:
+            break
+    return ClearLooks(lane, looks)
+
+
+class ClearLooks:
+    """The looks of clear_looks with their times on trace_clock."""
+
+    def __init__(self, lane, looks):
+        self.lane, self.looks = lane, looks
+
+    def judged(self, run):
+        """(what the looks away from every repaint returned, the first
+        first; a text of the rounds and the looks' times for a failure)."""
+        repaints = Repaints(self.lane, run)
+        clear = [got for got, span in self.looks if not repaints.busy(*span)]
+        text = '%s\nlooks on the trace clock: %s' % (
+            repaints.describe(), ' '.join('%.3f-%.3f%s' % (a, b, '' if repaints.busy(a, b)
+                                                          else ' (clear)')
+                                          for _, (a, b) in self.looks))
+        return clear, text
+
+
 def count_box(lane):
     """The pixels of the main window's count box at the top-left corner of
     a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
