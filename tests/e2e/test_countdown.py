@@ -221,6 +221,14 @@ class Watch:
         last = segs[-1][2] if segs else 0
         blank = [(round(t, 3), round(span[0], 3)) for (t, v), span in zip(self.frames, self.spans)
                  if v is None and t < last and not repaints.busy(*span)]
+        # How close to the bound the excused ones came, for the record.
+        starts = [start for start, _end in repaints.rounds[2:]]
+        after = [span[1] - max(s for s in starts if s <= span[1])
+                 for (t, v), span in zip(self.frames, self.spans)
+                 if v is None and t < last and any(s <= span[1] for s in starts)]
+        print('blank frames after a tick\'s round began: %s s after it; a round reaches the '
+              'screen within %.3f s' % (' '.join('%.3f' % a for a in after) or 'none',
+                                        repaints.seconds))
         return blank, repaints
 
 

@@ -154,14 +154,15 @@ class Repaints:
     trace, and whether a look at the screen may have found no count there.
 
     A round is start-up's repaints, or one tick's: from the dispatch of its
-    first repaint to the return of its last. The box shows no count before
-    the first tick's round is on the screen (Wine's first expose of a window
-    erases the start-up paint whenever it comes), and for a moment in each
-    round (the box is filled, then its digits drawn, and on three monitors
-    the windows paint over each other's boxes). How long a round takes to
-    reach the screen is this lane's, measured like a probe call: three
-    times the median of the run's rounds plus what a small grab of this X
-    server takes, so that spikes of a loaded host are covered."""
+    first repaint to the return of its last. The box may show no count
+    before the first tick's round is on the screen (Wine's first expose of
+    a window erases the start-up paint whenever it comes), and for a moment
+    after each change of the count, while the tick's round reaches the
+    screen (the box is filled, then its digits drawn, and on three monitors
+    the windows paint over each other's boxes). How long that takes is
+    measured in the lane, as a probe call's cost is: three times the median
+    of the run's rounds and of a small grab from this X server (seconds),
+    for the spikes of a loaded host."""
 
     # Repaints further apart than this belong to different rounds (ticks
     # are a second apart).
@@ -183,21 +184,15 @@ class Repaints:
         self.seconds = 3 * ((statistics.median(durations) if durations else 0)
                             + lane.grab_seconds())
 
-    def ready_at(self):
-        """When the first tick's round was on the screen, or None when no
-        tick has repainted yet."""
-        return self.rounds[1][1] + self.seconds if len(self.rounds) > 1 else None
-
     def busy(self, before, after):
         """Whether a look at the screen from before to after (trace_clock)
-        may have been made before the first tick's round was on the screen
-        or while a later round was reaching it: then it may show no count
+        may have been made before the first tick's round was on the screen,
+        or while a later one was reaching it: then it may show no count
         without any fault."""
-        ready = self.ready_at()
-        if ready is None or before <= ready:
+        if len(self.rounds) < 2 or before <= self.rounds[1][0] + self.seconds:
             return True
-        return any(before <= end + self.seconds and after >= start
-                   for start, end in self.rounds[2:])
+        return any(start <= after and before <= start + self.seconds
+                   for start, _end in self.rounds[2:])
 
     def describe(self):
         return ('repaint rounds on the trace clock (start-up first): %s; a round reaches '
