@@ -135,6 +135,7 @@ class Watch:
                  for title, size in reversed(BOXES[test.LANE])]
         size = BOXES[test.LANE][-1][1]
         self.lane = lane
+        lane.repaint_seconds()
         self.run = test.start(args, env=wg.SPY_ENV)
         self.t0 = wg.started(self.run, period * 1000)
         self.exit = {}

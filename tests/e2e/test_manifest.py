@@ -114,6 +114,7 @@ class Scaling:
                          'the lane itself has other monitors')
         # A period that outlasts the windows' wait and the screenshot however
         # slow they are here; the test closes the run once it has its shot.
+        self.lane.repaint_seconds()
         run = self.start(['-t', '10'], env=wg.SPY_ENV)
         started = wg.started(run, 10000)
         wins = self.lane.wait_windows(len(layout['windows']))

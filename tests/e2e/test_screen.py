@@ -227,6 +227,7 @@ class CleaningScreen:
         """Starts a run of seconds, with the message trace; returns it and
         the moment its timers started (the line right before them arrives at
         once)."""
+        self.lane.repaint_seconds()
         run = self.start(['-t', str(seconds)], env=wg.SPY_ENV)
         t0 = wg.started(run, seconds * 1000)
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))

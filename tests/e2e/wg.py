@@ -149,40 +149,44 @@ def spy_messages(run):
     return out
 
 
+# The screen's top-left corner, where every window's count box lies (the
+# largest, the one-monitor lane's, is 72 x 22).
+CORNER = (72, 22)
+
+
+def repaint_rounds(run):
+    """[start, end] on trace_clock of each round of repaints in the run's
+    message trace: start-up's, then one a tick, each from the dispatch of its
+    first repaint to the return of its last (repaints further apart than
+    half a second belong to different rounds: ticks are a second apart)."""
+    rounds = []
+    for at, kind, _title, msg in spy_messages(run):
+        if msg != REPAINT_MESSAGE:
+            continue
+        if kind == 'enter' and (not rounds or at - rounds[-1][1] > 0.5):
+            rounds.append([at, at])
+        elif rounds:
+            rounds[-1][1] = at
+    return rounds
+
+
 class Repaints:
     """The repaint rounds of a run watched with SPY_ENV, from its message
     trace, and whether a look at the screen may have found no count there.
 
-    A round is start-up's repaints, or one tick's: from the dispatch of its
-    first repaint to the return of its last. The box may show no count
-    before the first tick's round is on the screen (Wine's first expose of
-    a window erases the start-up paint whenever it comes), and for a moment
-    after each change of the count, while the tick's round reaches the
-    screen (the box is filled, then its digits drawn, and on three monitors
-    the windows paint over each other's boxes). How long that takes is
-    measured in the lane, as a probe call's cost is: three times the median
-    of the run's rounds and of a small grab from this X server (seconds),
-    for the spikes of a loaded host."""
-
-    # Repaints further apart than this belong to different rounds (ticks
-    # are a second apart).
-    ROUND_GAP = 0.5
+    The box may show no count before the first tick's round is on the
+    screen (Wine's first expose of a window erases the start-up paint
+    whenever it comes), and for a moment after each change of the count,
+    while the tick's round reaches the screen (the box is filled, then its
+    digits drawn, and on three monitors the windows paint over each other's
+    boxes): for as long as the lane's repaint_seconds, measured before the
+    run."""
 
     def __init__(self, lane, run):
-        self.rounds = []
-        enter = None
-        for at, kind, _title, msg in spy_messages(run):
-            if msg != REPAINT_MESSAGE:
-                continue
-            if kind == 'enter':
-                if not self.rounds or at - self.rounds[-1][1] > self.ROUND_GAP:
-                    self.rounds.append([at, at])
-                enter = at
-            elif enter is not None:
-                self.rounds[-1][1] = at
-        durations = [end - start for start, end in self.rounds]
-        self.seconds = 3 * ((statistics.median(durations) if durations else 0)
-                            + lane.grab_seconds())
+        if getattr(lane, '_repaint_seconds', None) is None:
+            raise AssertionError('measure lane.repaint_seconds() before the run')
+        self.rounds = repaint_rounds(run)
+        self.seconds = lane.repaint_seconds()
 
     def busy(self, before, after):
         """Whether a look at the screen from before to after (trace_clock)
@@ -460,17 +464,49 @@ class Lane:
         and a second more, and never less than at_least."""
         return max(at_least, math.ceil(3 * calls * self.probe_seconds() + 1))
 
-    def grab_seconds(self, samples=5):
-        """What a small grab (grab_corner) takes in this lane's X server:
-        the median of a few, measured on first use."""
-        if getattr(self, '_grab_seconds', None) is None:
-            took = []
-            for _ in range(samples):
-                before = time.monotonic()
-                self.grab_corner(8, 8)
-                took.append(time.monotonic() - before)
-            self._grab_seconds = statistics.median(took)
-        return self._grab_seconds
+    def repaint_seconds(self, seconds=4):
+        """How long a tick's repaint takes to reach this lane's screen, from
+        the dispatch of its first repaint (in the message trace) to the last
+        change it makes at the screen's corner: three times the median over
+        the ticks of one short run, for the spikes of a loaded host, as a
+        probe call's cost is sized. The program draws on the screen's device
+        context and Wine hands the drawing to the X server only once the
+        thread is idle again, so the trace's own return comes well before
+        the screen shows it. Measured on first use, which must come before
+        the test's own run starts: it is a run of the program, which leaves
+        the stored setting as it found it."""
+        if getattr(self, '_repaint_seconds', None) is None:
+            stored = self.reg_get()
+            run = self.start(['-t', str(seconds)], env=SPY_ENV)
+            changes, previous = [], None
+            try:
+                started(run, seconds * 1000)
+                deadline = time.monotonic() + seconds + 5
+                while run.running() and time.monotonic() < deadline:
+                    rows = self.grab_corner(*CORNER).rows
+                    if rows != previous:
+                        changes.append(trace_clock())
+                        previous = rows
+                run.wait_exit(10)
+            finally:
+                run.kill()
+                if stored is None:
+                    self.reg_delete_key()
+                else:
+                    self.reg_set(*stored)
+            lags = []
+            for start, _end in repaint_rounds(run)[1:]:
+                within = [at - start for at in changes if start <= at <= start + 0.5]
+                if within:
+                    lags.append(within[-1])
+            if not lags:
+                raise AssertionError('no tick of a -t %d run showed at the corner of lane %s-%d'
+                                     % (seconds, self.kind, self.id))
+            self._repaint_seconds = 3 * statistics.median(lags)
+            print('  lane %s-%d: a repaint reaches the screen in %s s; taken as %.3f s'
+                  % (self.kind, self.id, ' '.join('%.3f' % l for l in lags),
+                     self._repaint_seconds), file=sys.stderr)
+        return self._repaint_seconds
 
     # ---- processes ----
 
