@@ -305,12 +305,12 @@ bring_up() {
         copy_prefix "$templates/${template_of[$name]}" "$prefix" &&
             boot_lane "$prefix" "$display" || return 1
         [ -n "$want" ] || return 0
-        got=$(wine_monitors "$prefix" "$display")
+        got=$(wine_monitors "$prefix" "$display") || true
         [ "$got" = "$want" ] && return 0
         say "lane $name (display $display), try $try: Wine reports the monitors" \
             "[$(echo $got | tr -s ' ')], not its layout's [$(echo $want)]"
-        WINEPREFIX=$prefix timeout 20 wineserver -k </dev/null >/dev/null 2>&1
-        WINEPREFIX=$prefix timeout 20 wineserver -w </dev/null >/dev/null 2>&1
+        WINEPREFIX=$prefix timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX=$prefix timeout 20 wineserver -w </dev/null >/dev/null 2>&1 || true
     done
     say "lane $name: still the wrong monitors after $try tries; not handing it out"
     return 1
