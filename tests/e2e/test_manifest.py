@@ -69,6 +69,13 @@ def restart_server(lane):
     subprocess.run(['wineserver', '-p'], timeout=30, check=True, **quiet)
     subprocess.run(['wine', 'wineboot'], timeout=120, check=True, **quiet)
     lane.hold_desktop()
+    # The new server learns the monitors anew; later tests take the lane
+    # as scripts/lanes.sh checked it.
+    want = sorted(rect for _device, rect in wg.LAYOUTS[lane.kind])
+    got = sorted(tuple(m['rect']) for m in lane.monitors())
+    if got != want:
+        raise AssertionError('after the restart Wine reports the monitors %s, not the '
+                             'lane\'s %s' % (got, want))
 
 
 def set_scaling(lane, log_pixels):
