@@ -4,7 +4,9 @@ Wine in a fresh prefix: a silent install puts the files and the Start-menu
 shortcut where the package says and lists the program once among the
 installed ones; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
-replaces this one; the removal takes everything away but the stored period.
+replaces this one; the removal takes everything away but the stored period;
+an install for all users is refused. The package is the signed release (a
+throwaway certificate), as administrators get it.
 
 Each test works in a lane of its own from scripts/lanes.sh, the rig's one
 maker of displays and prefixes: an X display and a fresh copy of the lanes'
@@ -36,6 +38,8 @@ UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
 USER_PRODUCTS = r'HKCU\Software\Microsoft\Installer\Products'
 MACHINE_PRODUCTS = r'HKLM\Software\Classes\Installer\Products'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+RT_GROUP_ICON = 14
+ERROR_INSTALL_FAILURE = 1603
 
 # A first run in a profile that has never stored a period, with -t 2: the
 # lines in their order, any line numbers.
@@ -207,7 +211,11 @@ class Install(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix='wipeguard-install-')
         try:
-            cls.release = release.Release(cls.tmp, 'this')
+            cert = release.Certificate(os.path.join(cls.tmp, 'certificate'))
+            cls.release = release.Release(cls.tmp, 'this', env={
+                'WIPEGUARD_SIGN_PFX': cert.pfx, 'WIPEGUARD_SIGN_PASSWORD_FILE': cert.password_file})
+            code, out = cert.verify(cls.release.msi)
+            assert code == 0, 'the package is not signed: ' + out
             cls.later = release.Release(cls.tmp, 'later', version='0.98')
         except BaseException:
             cls.tearDownClass()
@@ -258,10 +266,12 @@ class Install(unittest.TestCase):
             link = read_link(f.read())
         self.assertEqual(os.path.join(p.install_dir, 'wipeguard.exe'), p.host_path(link['target']))
         self.assertEqual(p.install_dir, p.host_path(link['working_dir']).rstrip(os.sep))
-        # The shortcut's icon is the program's icon, whichever file holds it.
-        with open(p.host_path(link['icon_location']), 'rb') as f, \
-                open(os.path.join(release.REPO, 'res', 'wipeguard.ico'), 'rb') as ico:
-            self.assertEqual(ico.read(), f.read())
+        # The shortcut names no icon of its own: the shell shows the
+        # program's first icon (index 0), which it carries.
+        self.assertNotIn('icon_location', link)
+        self.assertEqual(0, link['icon_index'])
+        with open(p.host_path(link['target']), 'rb') as f:
+            self.assertIn(RT_GROUP_ICON, release.resource_types(f.read()))
 
         # Registered for this user, not for the machine, with the icon that
         # the installed-programs list shows.
@@ -338,6 +348,27 @@ class Install(unittest.TestCase):
                 else:
                     self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(period))}},
                                      p.reg_query(MAKER_KEY))
+
+
+    def test_install_for_all_users_is_refused_and_leaves_nothing(self):
+        # Wine, like Windows for an administrator, makes ALLUSERS=2 a
+        # per-machine install (Wine whatever MSIINSTALLPERUSER says).
+        for i, properties in enumerate((['ALLUSERS=1'], ['ALLUSERS=2'],
+                                        ['ALLUSERS=2', 'MSIINSTALLPERUSER=1'])):
+            with self.subTest(properties=properties):
+                p = self.new_prefix('all-users-%d' % i)
+                code = p.wine('msiexec', '/i', release.win_path(self.release.msi), *properties,
+                              '/qn')[0]
+                # Wine's exit code is the low byte of ERROR_INSTALL_FAILURE.
+                self.assertIn(code, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xFF))
+                self.assertFalse(os.path.exists(p.install_dir), p.listing(p.programs))
+                self.assertEqual({}, p.uninstall_entries())
+                self.assertIsNone(p.reg_query(INSTALLER_KEY))
+        # Without ALLUSERS (here given empty) it is the usual install.
+        p = self.new_prefix('all-users-empty')
+        self.assertEqual(0, p.wine('msiexec', '/i', release.win_path(self.release.msi),
+                                   'ALLUSERS=', '/qn')[0])
+        self.assert_installed_once(p, self.release)
 
 
 def long_key(key):

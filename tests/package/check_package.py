@@ -5,18 +5,25 @@ subsystems, the icon and version block in wipeguard.exe), README.txt and the
 license; in the Windows Installer package, read with msitools, the same files
 in the user's programs folder, the Start-menu shortcut, the product's name,
 version and upgrade code, a per-user install without elevation, and nothing
-else. check_install.py installs the package under Wine."""
+else; the package against Windows Installer's own rules (installer_rules.py);
+the dates, order and sums that make two builds of the same sources the same
+bytes; and a release signed with a throwaway certificate. check_install.py
+installs the package under Wine; check_reproducible.py builds one commit
+twice from clean clones."""
 
+import hashlib
 import os
 import shutil
-import struct
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
 import uuid
 import zipfile
 
+import installer_rules
 import release
 
 sys.path.insert(0, os.path.join(release.REPO, 'package'))
@@ -33,34 +40,10 @@ WORD_COUNT_COMPRESSED, WORD_COUNT_NO_ELEVATION = 2, 8
 # Registry table roots.
 HKCU = '1'
 INSTALLER_KEY = r'Software\Talvero, Inc.\wipeguard installer'
-
-
-def pe_header(data):
-    """(machine, subsystem, resource directory RVA) of a PE image."""
-    pe = struct.unpack_from('<I', data, 0x3C)[0]
-    assert data[pe:pe + 4] == b'PE\0\0'
-    machine = struct.unpack_from('<H', data, pe + 4)[0]
-    opt = pe + 24
-    subsystem = struct.unpack_from('<H', data, opt + 68)[0]
-    resource_rva = struct.unpack_from('<I', data, opt + 96 + 2 * 8)[0]
-    return machine, subsystem, resource_rva
-
-
-def resource_types(data):
-    """The numeric resource types of a PE image's resource directory."""
-    pe = struct.unpack_from('<I', data, 0x3C)[0]
-    sections = struct.unpack_from('<H', data, pe + 6)[0]
-    opt_size = struct.unpack_from('<H', data, pe + 20)[0]
-    rva = pe_header(data)[2]
-    table = pe + 24 + opt_size
-    for i in range(sections):
-        va, raw_size, raw_ptr = struct.unpack_from('<III', data, table + 40 * i + 12)
-        if va <= rva < va + raw_size:
-            base = raw_ptr + (rva - va)
-            named, ids = struct.unpack_from('<HH', data, base + 12)
-            entries = base + 16 + 8 * named
-            return {struct.unpack_from('<I', data, entries + 8 * j)[0] for j in range(ids)}
-    return set()
+# What the version resource of every versioned program says (res/wipeguard.rc:
+# the release's version in four parts, U.S. English).
+FILE_VERSION = ('.'.join((release.VERSION.split('.') + ['0'] * 4)[:4]), '1033')
+PROGRAMS = ['trace_reader.exe', 'wipeguard.exe']
 
 
 class Package(unittest.TestCase):
@@ -84,15 +67,44 @@ class Package(unittest.TestCase):
             names = sorted(n for n in z.namelist() if not n.endswith('/'))
         self.assertEqual(sorted(TOP + n for n in FILES), names)
 
+    def test_zip_entries_are_the_same_whoever_builds_it(self):
+        # The top folder, then its files in name order; each dated as the
+        # sources (zip dates count two seconds), Unix permissions and nothing
+        # of the machine: no owner, no extra time fields.
+        when = time.gmtime(int(self.release.epoch))
+        date = when[:5] + (when[5] // 2 * 2,)
+        with zipfile.ZipFile(self.zip_path) as z:
+            entries = [(i.filename, i.date_time, i.create_system, i.external_attr >> 16, i.extra)
+                       for i in z.infolist()]
+        modes = {'wipeguard.exe': 0o100755, 'trace_reader.exe': 0o100755}
+        self.assertEqual([(TOP, date, 3, 0o040755, b'')] +
+                         [(TOP + n, date, 3, modes.get(n, 0o100644), b'') for n in FILES],
+                         entries)
+
+    def test_sha256sums_beside_the_packages_lists_both(self):
+        self.assertEqual(os.path.join(os.path.dirname(self.zip_path), 'SHA256SUMS'),
+                         self.release.sums)
+        lines = []
+        for path in (self.zip_path, self.release.msi):
+            with open(path, 'rb') as f:
+                lines.append('%s  %s' % (hashlib.sha256(f.read()).hexdigest(),
+                                         os.path.basename(path)))
+        with open(self.release.sums) as f:
+            self.assertEqual(lines, f.read().splitlines())
+        # The form sha256sum -c reads, from the folder of the downloads.
+        subprocess.run(['sha256sum', '--check', '--strict', '--quiet', 'SHA256SUMS'],
+                       cwd=os.path.dirname(self.release.sums), stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=60)
+
     def test_programs_are_32_bit_with_their_subsystems_and_resources(self):
         with zipfile.ZipFile(self.zip_path) as z:
             app = z.read(TOP + 'wipeguard.exe')
             reader = z.read(TOP + 'trace_reader.exe')
-        self.assertEqual((0x14C, 2), pe_header(app)[:2], 'i386, GUI')
-        self.assertEqual((0x14C, 3), pe_header(reader)[:2], 'i386, console')
+        self.assertEqual((0x14C, 2), release.pe_header(app)[:2], 'i386, GUI')
+        self.assertEqual((0x14C, 3), release.pe_header(reader)[:2], 'i386, console')
         # Icon (3), bitmap (2), menu (4), dialog (5), icon group (14) and the
         # version block (16): what Explorer shows in the file's properties.
-        self.assertTrue({2, 3, 4, 5, 14, 16} <= resource_types(app), resource_types(app))
+        self.assertTrue({2, 3, 4, 5, 14, 16} <= release.resource_types(app), release.resource_types(app))
 
     def test_license_is_the_trees_own_and_readme_txt_is_made_from_readme_md(self):
         with zipfile.ZipFile(self.zip_path) as z:
@@ -178,18 +190,53 @@ class Package(unittest.TestCase):
                          {r['DirProperty'] for r in release.table(msi, 'RemoveFile')
                           if not r['FileName']})
 
-    def test_start_menu_shortcut_with_the_programs_icon(self):
+    def test_start_menu_shortcut_shows_the_programs_own_icon(self):
         msi = self.release.msi
         shortcuts = release.table(msi, 'Shortcut')
-        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe')],
-                         [(s['Directory_'], long_name(s['Name']), s['Target']) for s in shortcuts])
+        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '')],
+                         [(s['Directory_'], long_name(s['Name']), s['Target'], s['Icon_'])
+                          for s in shortcuts])
         self.assertEqual(['LocalAppDataFolder', 'Programs', 'wipeguard'],
                          directories(msi)['INSTALLDIR'])
-        icon = shortcuts[0]['Icon_']
-        self.assertEqual(icon, properties(msi).get('ARPPRODUCTICON'), 'same icon in the app list')
+        # The installed-apps list shows the program's icon file.
+        icon = properties(msi).get('ARPPRODUCTICON')
         self.assertEqual([icon], [r['Name'] for r in release.table(msi, 'Icon')])
         with open(os.path.join(REPO, 'res', 'wipeguard.ico'), 'rb') as f:
             self.assertEqual(f.read(), release.stream(msi, 'Icon.' + icon))
+
+    # ---- Windows Installer's rules ----
+
+    def rules_package(self):
+        cls = type(self)
+        if not hasattr(cls, '_rules_package'):
+            cls._rules_package = installer_rules.Package.read(self.release.msi, self.release.files,
+                                                              FILE_VERSION)
+        return cls._rules_package
+
+    def test_msi_passes_windows_installers_rules(self):
+        pkg = self.rules_package()
+        for name, rule in installer_rules.RULES:
+            with self.subTest(rule=name):
+                self.assertEqual([], rule(pkg))
+
+    def test_each_rule_names_the_rows_that_break_it(self):
+        rules = dict(installer_rules.RULES)
+        self.assertEqual(set(rules), {rule for rule, _, _, _ in BREAKS}, 'every rule is shown to fail')
+        pkg = self.rules_package()
+        for rule, what, change, row in BREAKS:
+            with self.subTest(rule=rule, change=what):
+                broken = pkg.copy()
+                change(broken)
+                found = rules[rule](broken)
+                self.assertTrue(any(row in f for f in found), found)
+
+    def test_msi_dates_are_the_sources_and_its_package_code_derived(self):
+        rows = {r['PropertyId']: r['Value']
+                for r in release.table(self.release.msi, '_SummaryInformation')}
+        date = time.strftime('%Y/%m/%d %H:%M:%S', time.gmtime(int(self.release.epoch)))
+        self.assertEqual((date, date), (rows['12'], rows['13']), 'created, last saved')
+        code = uuid.UUID(rows['9'])
+        self.assertEqual(5, code.version, 'a name-based code, not a random one')
 
     def test_msi_names_the_product_and_replaces_earlier_versions(self):
         msi = self.release.msi
@@ -209,15 +256,207 @@ class Package(unittest.TestCase):
                     for r in release.table(msi, 'InstallExecuteSequence')}
         self.assertLess(sequence['RemoveExistingProducts'], sequence['InstallFiles'])
 
-    def test_product_code_changes_with_the_version_only(self):
+    def test_same_sources_make_the_same_release_and_a_new_version_a_new_product(self):
         again = release.Release(self.tmp, 'again')
         later = release.Release(self.tmp, 'later', version='0.98')
+        for path in ('zip', 'msi', 'sums'):
+            with open(getattr(self.release, path), 'rb') as a, open(getattr(again, path), 'rb') as b:
+                self.assertTrue(a.read() == b.read(), '%s differs between two builds' % path)
         codes = {name: properties(r.msi)['ProductCode']
-                 for name, r in (('this', self.release), ('again', again), ('later', later))}
-        self.assertEqual(codes['this'], codes['again'], codes)
+                 for name, r in (('this', self.release), ('later', later))}
         self.assertNotEqual(codes['this'], codes['later'], codes)
+        self.assertNotEqual(release.summary(self.release.msi)['Revision number (UUID)'],
+                            release.summary(later.msi)['Revision number (UUID)'],
+                            'another package, another package code')
         self.assertEqual(UPGRADE_CODE, properties(later.msi)['UpgradeCode'])
         self.assertEqual('0.98', properties(later.msi)['ProductVersion'])
+
+    # ---- signatures ----
+
+    def test_unsigned_release_says_so_in_one_line(self):
+        self.assertEqual(1, len([n for n in self.release.notes if 'unsigned' in n]),
+                         self.release.notes)
+        with tempfile.TemporaryDirectory(prefix='wipeguard-unsigned-') as d:
+            for name in PROGRAMS:
+                path = os.path.join(d, name)
+                with open(path, 'wb') as f:
+                    f.write(self.release.files[name])
+                with self.subTest(file=name):
+                    self.assertRegex(verify_output(path), r'(?i)no signature')
+        with self.subTest(file='msi'):
+            self.assertRegex(verify_output(self.release.msi), r'(?i)no signature')
+
+    def test_signed_release_is_signed_by_the_certificate_and_differs_only_by_its_signatures(self):
+        cert = release.Certificate(os.path.join(self.tmp, 'certificate'))
+        # osslsigncode as the package command calls it, its command lines kept.
+        shim = os.path.join(self.tmp, 'shim')
+        os.makedirs(shim)
+        calls = os.path.join(self.tmp, 'osslsigncode-calls')
+        with open(os.path.join(shim, 'osslsigncode'), 'w') as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n'
+                    % (calls, shutil.which('osslsigncode')))
+        os.chmod(os.path.join(shim, 'osslsigncode'), 0o755)
+        env = {'WIPEGUARD_SIGN_PFX': cert.pfx, 'WIPEGUARD_SIGN_PASSWORD': cert.password,
+               'PATH': shim + os.pathsep + os.environ['PATH']}
+        signed = release.Release(self.tmp, 'signed', env=env)
+        self.assertEqual([], [n for n in signed.notes if 'unsigned' in n], signed.notes)
+
+        with open(calls) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(3, len([l for l in lines if l.startswith('sign ')]), lines)
+        self.assertEqual([], [l for l in lines if cert.password in l], 'the password on a command line')
+
+        extracted = os.path.join(self.tmp, 'signed-files')
+        os.makedirs(extracted)
+        for name in PROGRAMS:
+            with open(os.path.join(extracted, name), 'wb') as f:
+                f.write(signed.files[name])
+        for label, path in [(n, os.path.join(extracted, n)) for n in PROGRAMS] + [('msi', signed.msi)]:
+            with self.subTest(file=label):
+                code, out = cert.verify(path)
+                self.assertEqual(0, code, out)
+                self.assertIn('Signature verification: ok', out)
+                self.assertIn('Subject: ' + cert.subject, out)
+        # Each program is the unsigned build's, and its signature: only the
+        # checksum and the certificate table's entry in the header differ,
+        # and the signature follows the program's bytes.
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                unsigned, data = self.release.files[name], signed.files[name]
+                self.assertEqual(mask_signature_fields(unsigned), mask_signature_fields(data[:len(unsigned)]))
+                at, size = certificate_table(data)
+                self.assertEqual((0, 0), certificate_table(unsigned))
+                self.assertEqual(len(data), at + size)
+                self.assertEqual(bytes(at - len(unsigned)), data[len(unsigned):at], 'padding')
+        # The signed package keeps the rules (the signed programs' checksums
+        # are valid too), and it holds the signed programs.
+        pkg = installer_rules.Package.read(signed.msi, signed.files, FILE_VERSION)
+        for rule_name, rule in installer_rules.RULES:
+            with self.subTest(signed_package_rule=rule_name):
+                self.assertEqual([], rule(pkg))
+        out = os.path.join(self.tmp, 'signed-msi')
+        subprocess.run(['msiextract', '-C', out, signed.msi], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=60)
+        for name in PROGRAMS:
+            with open(os.path.join(out, 'Programs', 'wipeguard', name), 'rb') as f:
+                self.assertTrue(f.read() == signed.files[name], name)
+
+        # A wrong password stops the release, and leaves nothing that looks like one.
+        env['WIPEGUARD_SIGN_PASSWORD'] = 'not the password'
+        with self.assertRaises(AssertionError):
+            signed.package(env)
+        self.assertEqual([], [p for p in (signed.zip, signed.msi, signed.sums) if os.path.exists(p)])
+
+
+def verify_output(path):
+    out = subprocess.run(['osslsigncode', 'verify', '-in', path], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=60)
+    return out.stdout + out.stderr
+
+
+def _pe_fields(data):
+    """Offsets of a PE image's checksum and of its certificate table's entry."""
+    opt = struct.unpack_from('<I', data, 0x3C)[0] + 24
+    return opt + 64, opt + 96 + 4 * 8
+
+
+def certificate_table(data):
+    """(file offset, size) of a PE image's certificate table (its signatures)."""
+    return struct.unpack_from('<II', data, _pe_fields(data)[1])
+
+
+def mask_signature_fields(data):
+    """A PE image with the fields that signing changes in its header zeroed."""
+    checksum, table = _pe_fields(data)
+    out = bytearray(data)
+    out[checksum:checksum + 4] = bytes(4)
+    out[table:table + 8] = bytes(8)
+    return bytes(out)
+
+
+# ---- broken copies of the package's tables, one a rule ----------------------------
+
+def _row(pkg, table, column, key):
+    return next(r for r in pkg.tables[table] if r[column] == key)
+
+
+def _edit(table, column, key, **values):
+    return lambda pkg: _row(pkg, table, column, key).update(values)
+
+
+def _drop(table, column, key):
+    return lambda pkg: pkg.tables[table].remove(_row(pkg, table, column, key))
+
+
+def _add(table, **row):
+    return lambda pkg: pkg.tables[table].append(row)
+
+
+def _key_path_edit(component, **values):
+    def change(pkg):
+        key = _row(pkg, 'Component', 'Component', component)['KeyPath']
+        _row(pkg, 'Registry', 'Registry', key).update(values)
+    return change
+
+
+def _summary(field, value):
+    return lambda pkg: pkg.summary.update({field: value})
+
+
+# (rule, the change, the change as a function of a Package, what a finding names)
+BREAKS = [
+    ('ICE03', 'a file without a short name', _edit('File', 'File', 'wipeguard.exe',
+                                                  FileName='wipeguard.exe'), 'File wipeguard.exe'),
+    ('ICE03', 'a short name that is no 8.3 name',
+     _edit('File', 'File', 'trace_reader.exe', FileName='TRACE_READER.EXE|trace_reader.exe'),
+     'File trace_reader.exe'),
+    ('ICE03', 'a folder without a short name',
+     _edit('Directory', 'Directory', 'INSTALLDIR', DefaultDir='wipeguard'), 'Directory INSTALLDIR'),
+    ('ICE03', 'a shortcut without a short name',
+     _edit('Shortcut', 'Shortcut', 'wipeguard', Name='wipeguard'), 'Shortcut wipeguard'),
+    ('File.Version and File.Language', 'no version',
+     _edit('File', 'File', 'wipeguard.exe', Version=''), 'File wipeguard.exe'),
+    ('File.Version and File.Language', 'another language',
+     _edit('File', 'File', 'wipeguard.exe', Language='1031'), 'File wipeguard.exe'),
+    ('File.Version and File.Language', 'a hash of a versioned file',
+     _add('MsiFileHash', File_='wipeguard.exe', Options='0', HashPart1='1', HashPart2='2',
+          HashPart3='3', HashPart4='4'), 'MsiFileHash wipeguard.exe'),
+    ('File.Version and File.Language', 'a version for a text',
+     _edit('File', 'File', 'README.txt', Version='1.0.0.0'), 'File README.txt'),
+    ('File.Attributes checksum', 'no checksum bit on a program',
+     _edit('File', 'File', 'trace_reader.exe', Attributes='512'), 'File trace_reader.exe'),
+    ('File.Attributes checksum', 'the checksum bit on a text',
+     _edit('File', 'File', 'LICENSE', Attributes='1536'), 'File LICENSE'),
+    ('ICE38', 'a key path under HKLM', _key_path_edit('Programs', Root='2'), 'Component Programs'),
+    ('ICE38', 'a file as key path',
+     _edit('Component', 'Component', 'UserProgramsFolder', Attributes='0'),
+     'Component UserProgramsFolder'),
+    ('ICE43', "the shortcut's key path in another component",
+     _key_path_edit('StartMenuShortcut', Component_='Programs'), 'Component StartMenuShortcut'),
+    ('ICE57', 'an HKLM value beside HKCU ones',
+     _add('Registry', Registry='machine', Root='2', Key='Software\\x', Name='', Value='1',
+          Component_='Programs'), 'Component Programs'),
+    ('ICE57', 'ALLUSERS=1 puts the shortcut in the all-users Start menu',
+     _add('Property', Property='ALLUSERS', Value='1'), 'Component StartMenuShortcut'),
+    ('ICE64', 'a folder in the profile that stays',
+     _drop('RemoveFile', 'DirProperty', 'INSTALLDIR'), 'Directory INSTALLDIR'),
+    ('ICE90', 'a shortcut in a public property folder of the profile',
+     _edit('Shortcut', 'Shortcut', 'wipeguard', Directory_='INSTALLDIR'), 'Shortcut wipeguard'),
+    ("ICE91's condition", 'no launch condition', _drop('LaunchCondition', 'Condition', 'NOT ALLUSERS'),
+     'File wipeguard.exe'),
+    ("ICE91's condition", 'a condition that stops everybody',
+     _edit('LaunchCondition', 'Condition', 'NOT ALLUSERS', Condition='ALLUSERS'),
+     "LaunchCondition 'ALLUSERS'"),
+    ("ICE91's condition", 'a message that does not say what to do',
+     _edit('LaunchCondition', 'Condition', 'NOT ALLUSERS', Description='Not for all users.'),
+     "LaunchCondition 'NOT ALLUSERS'"),
+    ('shortcut icon', 'an .ico named icon for an .exe',
+     _edit('Shortcut', 'Shortcut', 'wipeguard', Icon_='wipeguard.ico'), 'Shortcut wipeguard'),
+    ('summary information', 'the version in the subject', _summary('Subject', 'wipeguard 0.97'),
+     'Summary Subject'),
+    ('summary information', 'comments of our own', _summary('Comments', 'Covers the screens.'),
+     'Summary Comments'),
+]
 
 
 def long_name(name):
