@@ -292,10 +292,14 @@ class Countdown:
         # The last step ends when the windows are gone from the screen,
         # which a loaded host takes its time over; how soon the expiry came
         # is timed from the program's own close (check_repaints), so here it
-        # must only not come early.
+        # must only not come early. Each change reaches the screen up to the
+        # lane's repaint time after its tick, which a step on the screen may
+        # gain or lose.
+        late = self.lane.repaint_seconds()
+        low, high = STEP_MIN - late, STEP_MAX + late
         bad = [(round(lo, 2), round(hi, 2)) for i, (lo, hi) in enumerate(steps)
-               if hi < STEP_MIN or (lo > STEP_MAX and i < len(steps) - 1)]
-        self.assertFalse(bad, fail_text('every step between %.1f and %.1f s' % (STEP_MIN, STEP_MAX),
+               if hi < low or (lo > high and i < len(steps) - 1)]
+        self.assertFalse(bad, fail_text('every step between %.2f and %.2f s' % (low, high),
                                         'none outside', bad) + '\n' + watch.report())
         gaps = [b[0] - a[0] for a, b in zip(watch.frames, watch.frames[1:])]
         self.assertLess(max(gaps), MAX_FRAME_GAP, 'screenshots too far apart to time the '
