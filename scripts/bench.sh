@@ -21,6 +21,9 @@
 #           the empty program (one and three monitors)
 #   paint   one paint_screen against one bare StretchDIBits, in process, at
 #           1920x1080 and 3840x2160 (BENCH_PAINT_CALLS calls, default 200)
+#   hooks   the input hooks' answer per event under a storm of
+#           BENCH_HOOK_EVENTS events (default 5000): the procedures alone,
+#           then through the real hook thread, against the 1 s limit
 #
 # Every section runs in lanes that scripts/lanes.sh makes, the same way as
 # the tests' lanes, in its set build/bench-lanes: an Xvfb display (one
@@ -38,7 +41,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-all_sections=(timer startup run paint)
+all_sections=(timer startup run paint hooks)
 logs=$build/bench-logs
 
 usage() {
@@ -185,6 +188,14 @@ run_paint() {
     lanes_up uhd:uhd
     in_lane uhd timeout 300 wine "$build/tests/bench/paint_bench.exe" \
         --calls "${BENCH_PAINT_CALLS:-200}" </dev/null | tr -d '\r'
+}
+
+build_hooks() { build_targets hook_bench; }
+run_hooks() {
+    echo "== hooks: the input hooks' answer per event (limit 1000 ms) =="
+    lanes_up hooks:mon1
+    in_lane hooks timeout 300 wine "$build/tests/bench/hook_bench.exe" \
+        --events "${BENCH_HOOK_EVENTS:-5000}" </dev/null | tr -d '\r'
 }
 
 bash "$root/scripts/setup.sh"

@@ -31,6 +31,8 @@
 #                  sent and posted, with the dialogs opened and closed meanwhile
 #   input_storm    5,000 random X events over three monitors, a witness
 #                  window underneath counting what gets through
+#   input_storm_thefts  the same while the witness takes the foreground and
+#                  turns topmost every 500 ms
 #   timer_unavailable  10 runs of the real program with winmm switched off
 #                  for it, half with a command: the backstop ends each
 #   posts_refused  20 whole runs in one process with the first close
@@ -48,7 +50,7 @@ build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
 all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors crash_restart
-    command_storm input_storm timer_unavailable posts_refused trace_pipe_stalled)
+    command_storm input_storm input_storm_thefts timer_unavailable posts_refused trace_pipe_stalled)
 
 usage() {
     echo "usage: scripts/stress.sh [${all_cases[*]}]..." >&2
@@ -150,6 +152,11 @@ case_command_storm() {
 case_input_storm() {
     # About 35 s: the run's 30 s, the storm (some 15 s) inside it.
     run_step input_storm 240 "${storms[@]}" input --events 5000 --seed "$seed"
+}
+
+case_input_storm_thefts() {
+    run_step input_storm_thefts 240 "${storms[@]}" input --events 5000 --seed "$seed" \
+        --steal-ms 500
 }
 
 case_timer_unavailable() {

@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "input_hooks.h"
 #include "mm_timer.h"
 #include "registry.h"
 #include "resource.h"
+#include "stay_in_front.h"
 #include "trace.h"
 
 /* ---------------------------------------------------------------------- */
@@ -357,6 +359,7 @@ static int is_swallowed(UINT msg)
 
 static void on_destroy(HWND hwnd)
 {
+    stop_input_hooks();
     release_touch_settings(hwnd);
     /* The destruction of any covering window ends the program. */
     PostQuitMessage(0);
@@ -417,6 +420,7 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_COMMAND:        on_command(hwnd, wparam, __func__); return 1;
     case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
+    case WM_ACTIVATEAPP:    on_app_activation(wparam); [[fallthrough]];
     default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
     }
 }
@@ -595,6 +599,8 @@ static void on_app_timer(HWND hwnd, WPARAM id)
         on_backstop_expired(hwnd);
     else if (id == TICK_TIMER)
         countdown_tick(0);
+    else if (id == STAY_IN_FRONT_TIMER)
+        stay_in_front();
 }
 
 /* The main window's timers, after the slots have been started: the
@@ -755,7 +761,10 @@ static void on_command(HWND hwnd, WPARAM wparam, const char *caller)
     /* A dialog's own loop would deliver their WM_TIMER meanwhile. */
     KillTimer(hwnd, TIMEOUT_TIMER);
     KillTimer(hwnd, TICK_TIMER);
+    /* A command inside a dialog's loop may run a dialog of its own. */
+    HWND outer_dialog = command_dialog();
     carry_out_command(hwnd, LOWORD(wparam));
+    set_command_dialog(outer_dialog);
     start_cleaning_timers(caller);
 }
 
@@ -778,6 +787,7 @@ INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
 {
     switch (msg) {
     case WM_INITDIALOG:
+        set_command_dialog(dlg);
         ShowWindow(dlg, SW_SHOW);
         SetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, si_timeout.cur_setting,
                       FALSE);
@@ -804,6 +814,7 @@ INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
 {
     switch (msg) {
     case WM_INITDIALOG:
+        set_command_dialog(dlg);
         ShowWindow(dlg, SW_SHOW);
         return 1;
     case WM_COMMAND:
@@ -892,13 +903,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     post_first_repaints();
 
     start_cleaning_timers(__func__);
+    /* Once the windows are up, so neither delays them. */
+    start_staying_in_front(main_hwnd);
+    start_input_hooks();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
     MSG msg;
     for (;;) {
         BOOL got = GetMessageA(&msg, NULL, 0, 0);
-        if (got == 0)
+        if (got == 0) {
+            stop_input_hooks();
             return (int)msg.wParam;
+        }
         if (got == -1) {
             TRACE("GetMessage failed with ecode %d", (int)GetLastError());
             continue;

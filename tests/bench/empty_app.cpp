@@ -2,7 +2,11 @@
  * The yardstick that wipeguard's start-up, CPU time and memory are measured
  * against: an empty Win32 GUI program that registers a class, creates one
  * topmost popup window over the primary monitor, shows it and runs a
- * message loop.  It links nothing of wipeguard's.
+ * message loop.  It links nothing of wipeguard's, but does the same work
+ * beside its own as the program: it carries the program's manifest (common
+ * controls 6) and, once its windows are up, initialises the common controls
+ * and loads shell32 as the program does, so that memory compares like with
+ * like.
  *
  *   empty_app [--windows N] [--seconds S] [--picture FILE --blit X,Y,W,H]...
  *
@@ -139,6 +143,21 @@ static BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT rect, LPARAM)
     return TRUE;
 }
 
+/* What wipeguard loads once its windows are up: the common controls for its
+ * dialogs, and shell32 for the touch settings. */
+static void load_what_the_program_loads(void)
+{
+    HMODULE comctl = LoadLibraryA("comctl32.dll");
+    void (WINAPI *init)(void) = NULL;
+    if (comctl)
+        init = (void (WINAPI *)(void))(void *)GetProcAddress(comctl, "InitCommonControls");
+    if (init)
+        init();
+    HMODULE shell = LoadLibraryA("shell32.dll");
+    if (shell)
+        GetProcAddress(shell, "SHGetPropertyStoreForWindow");
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     if (!read_args(__argc, __argv))
@@ -177,6 +196,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         if (!hwnd)
             hwnd = w;
     }
+    load_what_the_program_loads();
     PostMessageA(hwnd, WM_START_DONE, 0, 0);
 
     MSG msg;

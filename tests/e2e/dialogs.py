@@ -70,18 +70,28 @@ def set_field(lane, ident, text):
 
 
 def close_by(lane, how, dlg):
-    """Ends the dialog one way: 'click N' (the button's own click), 'key K'
-    (a real key through X), 'command N' (WM_COMMAND N posted to the dialog,
-    as the dialog manager sends it). Returns the moment it was asked for."""
+    """Ends the dialog one way: 'click N' (the button's own click), 'mouse N'
+    (a real click on button N through X), 'key K' (a real key through X),
+    'command N' (WM_COMMAND N posted to the dialog, as the dialog manager
+    sends it). Returns the moment it was asked for."""
     kind, arg = how.split()
     moment = time.monotonic()
     if kind == 'click':
         lane.probe('dlg-click', arg)
+    elif kind == 'mouse':
+        real_click(lane, dlg, int(arg))
     elif kind == 'key':
         real_keys(lane, dlg['title'], arg)
     else:
         lane.post(dlg['hwnd'], 'WM_COMMAND', int(arg))
     return moment
+
+
+def real_click(lane, dlg, ident):
+    """A click of the left button through the X server, as a person clicks,
+    in the middle of control ident."""
+    left, top, right, bottom = [c for c in dlg['controls'] if c['id'] == ident][0]['rect']
+    lane.xdotool('mousemove', (left + right) // 2, (top + bottom) // 2, 'click', '1')
 
 
 def real_keys(lane, title, *keys):

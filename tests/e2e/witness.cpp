@@ -11,6 +11,18 @@
 //       counts while it runs (the result is the count):
 //           WM_USER + 1   mouse messages so far
 //           WM_USER + 2   keyboard messages so far
+//       Posted messages make it do what another program may do to get in
+//       front, at the moment the test chooses (the result is 1):
+//           WM_USER + 3   take the foreground (SetForegroundWindow)
+//           WM_USER + 4   the same, attached to the foreground window's
+//                         thread's input first (AttachThreadInput), the
+//                         way public code gets round the foreground rules
+//           WM_USER + 5   turn topmost without activating
+//                         (SetWindowPos HWND_TOPMOST, SWP_NOACTIVATE)
+//           WM_USER + 6   open a second window, WS_EX_TOPMOST, over the
+//                         same place and activate it; it counts as well
+//           WM_USER + 7   from now on every wParam ms (0 stops it): take
+//                         the foreground and turn topmost
 //       WM_CLOSE ends it with a last line {"mouse": N, "keyboard": N,
 //       "first": [...]} (the first few messages counted, for the failure
 //       report) and exit code 0. After SECONDS it ends by itself with the
@@ -39,8 +51,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { WM_COUNT_MOUSE = WM_USER + 1, WM_COUNT_KEYBOARD = WM_USER + 2 };
-enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1 };
+enum { WM_COUNT_MOUSE = WM_USER + 1, WM_COUNT_KEYBOARD = WM_USER + 2,
+       WM_TAKE_FOREGROUND = WM_USER + 3, WM_TAKE_FOREGROUND_ATTACHED = WM_USER + 4,
+       WM_TURN_TOPMOST = WM_USER + 5, WM_OPEN_TOPMOST = WM_USER + 6,
+       WM_STEAL_EVERY = WM_USER + 7 };
+enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1, STEAL_TIMER = 2 };
 
 static const char witness_class[] = "WgWitnessClass";
 
@@ -48,6 +63,9 @@ static long mouse_count, keyboard_count;
 static unsigned first_messages[FIRST_KEPT];
 static int first_kept;
 static int timed_out;
+// The watched window and its place, for the second window.
+static HWND first_window;
+static RECT watched;
 
 static void put_json_string(const char *s)
 {
@@ -90,8 +108,57 @@ static void put_counts(void)
     fflush(stdout);
 }
 
+static void take_foreground(HWND hwnd, int attached)
+{
+    DWORD theirs = GetWindowThreadProcessId(GetForegroundWindow(), NULL);
+    DWORD ours = GetCurrentThreadId();
+    int attach = attached && theirs && theirs != ours;
+    if (attach)
+        AttachThreadInput(ours, theirs, TRUE);
+    SetForegroundWindow(hwnd);
+    SetFocus(hwnd);
+    if (attach)
+        AttachThreadInput(ours, theirs, FALSE);
+}
+
+static void turn_topmost(HWND hwnd)
+{
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+static void open_topmost(void)
+{
+    HWND second = CreateWindowExA(WS_EX_TOPMOST, witness_class, "wg witness topmost",
+                                  WS_POPUP | WS_VISIBLE, watched.left, watched.top,
+                                  watched.right - watched.left, watched.bottom - watched.top,
+                                  NULL, NULL, GetModuleHandleA(NULL), NULL);
+    if (second)
+        take_foreground(second, 0);
+}
+
+// The thefts, each asked for by a posted message; 0 for any other.
+static int steal(HWND hwnd, UINT msg, WPARAM wparam)
+{
+    switch (msg) {
+    case WM_TAKE_FOREGROUND:          take_foreground(hwnd, 0); return 1;
+    case WM_TAKE_FOREGROUND_ATTACHED: take_foreground(hwnd, 1); return 1;
+    case WM_TURN_TOPMOST:             turn_topmost(hwnd); return 1;
+    case WM_OPEN_TOPMOST:             open_topmost(); return 1;
+    case WM_STEAL_EVERY:
+        if (wparam)
+            SetTimer(hwnd, STEAL_TIMER, (UINT)wparam, NULL);
+        else
+            KillTimer(hwnd, STEAL_TIMER);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (steal(hwnd, msg, wparam))
+        return 1;
     int mouse = is_mouse(msg), keyboard = is_keyboard(msg);
     if (mouse)
         mouse_count++;
@@ -108,13 +175,18 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
         if (wparam == DEADLINE_TIMER) {
             timed_out = 1;
             DestroyWindow(hwnd);
+        } else if (wparam == STEAL_TIMER) {
+            take_foreground(hwnd, 0);
+            turn_topmost(hwnd);
         }
         return 0;
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        // The second window going changes nothing; the first ends it all.
+        if (hwnd == first_window)
+            PostQuitMessage(0);
         return 0;
     default:
         return DefWindowProcA(hwnd, msg, wparam, lparam);
@@ -147,6 +219,8 @@ static int cmd_watch(char **args)
         printf("{\"error\": \"CreateWindowEx\", \"code\": %lu}\n", GetLastError());
         return 1;
     }
+    first_window = hwnd;
+    SetRect(&watched, l, t, r, b);
     // The program a person was using when they started wipeguard: it has
     // the focus, so a key that wipeguard failed to take would come here.
     SetForegroundWindow(hwnd);

@@ -17,6 +17,11 @@ WITNESS = os.environ.get('WG_WITNESS') or os.path.join(wg.BUILD, 'tests', 'e2e',
 CURSOR_SHOWING = 0x1
 WM_COUNT_MOUSE = 0x0401
 WM_COUNT_KEYBOARD = 0x0402
+# What the watched window does to get in front when it is posted one of
+# these (see witness.cpp).
+THEFTS = {'foreground': 0x0403, 'foreground attached': 0x0404, 'topmost': 0x0405,
+          'new topmost window': 0x0406}
+WM_STEAL_EVERY = 0x0407
 # The colour of the witness window, as the sampler writes it.
 WITNESS_RED = 'C82828'
 
@@ -86,6 +91,15 @@ class Watcher(_Tool):
         """(mouse, keyboard) messages so far."""
         return (self.lane.send(self.hwnd, WM_COUNT_MOUSE)['result'],
                 self.lane.send(self.hwnd, WM_COUNT_KEYBOARD)['result'])
+
+    def steal(self, how):
+        """Gets in front one of the ways of THEFTS, now."""
+        self.lane.post(self.hwnd, THEFTS[how])
+
+    def steal_every(self, ms):
+        """From now on takes the foreground and turns topmost every ms
+        milliseconds; 0 stops it."""
+        self.lane.post(self.hwnd, WM_STEAL_EVERY, ms)
 
     def wait_counts(self, test, timeout=5):
         """The counts once test(mouse, keyboard) holds, or the last ones

@@ -2,7 +2,7 @@
 lane (three monitors) of the end-to-end rig (tests/e2e/wg.py):
 
     python3 storms.py commands [--count N] [--seed S]
-    python3 storms.py input [--events N] [--seed S]
+    python3 storms.py input [--events N] [--seed S] [--steal-ms MS]
     python3 storms.py pipe [--stall S]
     python3 storms.py no-timer [--runs N]
 
@@ -20,7 +20,9 @@ double clicks, the wheel, drags, keys and chords such as Alt+F4, Alt+Tab,
 Ctrl+Escape and the Windows key) all over the three monitors, with
 witness.exe's window under the covering windows counting what gets through:
 nothing may, the windows must stay as they were, and the run must end at
-its time with exit code 0.
+its time with exit code 0. With --steal-ms the witness also takes the
+foreground and turns topmost every MS ms all through the storm; once it
+stops, wipeguard must be in front again.
 
 pipe: the trace pipe stalled. trace_reader's output is left unread, as a
 paused terminal leaves it, while the program it reads goes on: first
@@ -457,7 +459,13 @@ def case_input(opts):
         if seen['foreground']['class'] not in OURS:
             losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
 
+        if opts.steal_ms:
+            below.steal_every(opts.steal_ms)
         took = input_storm(lane, opts.events, opts.seed, opts.batch)
+        if opts.steal_ms:
+            below.steal_every(0)
+            print('witness: took the foreground and turned topmost every %d ms during the storm'
+                  % opts.steal_ms, flush=True)
         # Let Wine hand on whatever it still holds before counting.
         time.sleep(0.5)
         print('input: %d events in %.1f s (%.0f a second)'
@@ -482,7 +490,13 @@ def case_input(opts):
                 if got != (0, 0):
                     losses.add('leak: %d mouse and %d keyboard messages reached the covered '
                                'window' % got)
+            # After a theft the look that puts wipeguard back in front comes
+            # within a quarter of a second; a loaded host is given more.
+            deadline = time.monotonic() + 3
             seen = witness.look(lane)
+            while seen['foreground']['class'] not in OURS and time.monotonic() < deadline:
+                time.sleep(0.1)
+                seen = witness.look(lane)
             if seen['foreground']['class'] not in OURS:
                 losses.add('cover: the foreground window after the storm is %r'
                            % seen['foreground'])
@@ -502,7 +516,10 @@ def case_input(opts):
         if run is not None:
             run.kill()
         below.kill()
-    return losses.finish('%d X events over 3 monitors, seed %d' % (opts.events, opts.seed))
+    thefts = (', the witness getting in front every %d ms' % opts.steal_ms
+              if opts.steal_ms else '')
+    return losses.finish('%d X events over 3 monitors%s, seed %d'
+                         % (opts.events, thefts, opts.seed))
 
 
 # ---- trace pipe stalled ------------------------------------------------------
@@ -708,6 +725,8 @@ def main():
     p.add_argument('--seed', type=int, default=20240611)
     p.add_argument('--batch', type=int, default=250)
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
+    p.add_argument('--steal-ms', type=int, default=0,
+                   help='the witness takes the foreground and turns topmost this often')
     p = sub.add_parser('no-timer')
     p.add_argument('--runs', type=int, default=10)
     p = sub.add_parser('pipe')

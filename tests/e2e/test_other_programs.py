@@ -1,0 +1,233 @@
+"""Another program that wants to be in front while the screens are covered.
+
+witness.exe's window (another program's, at 100,100-500,400, up and in the
+foreground before wipeguard starts) gets in front a moment into the run:
+it takes the foreground (plainly, or attached to the foreground thread's
+input first), turns topmost without activating, opens a new topmost window
+and activates it, or takes the foreground and turns topmost every 500 ms.
+Then a person types and clicks through the X server: keys, a click on the
+other program's window, keys, a click on the cover, keys. Nothing reaches
+the other program; the covering windows are in front again and wipeguard
+has the foreground; the run ends on time with its normal trace.
+
+Keys with a meaning to the system (the Windows key, Alt+Tab, Ctrl+Esc,
+Alt+Esc, the menu key) typed while the other program keeps taking the
+focus reach nothing either. And with all of that kept out, a command's
+dialog still takes real keys and a real click on its OK button; when the
+other program takes the focus from the dialog, the focus comes back to the
+dialog.
+"""
+
+import sys
+import time
+import unittest
+
+import wg
+import witness
+from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, open_dialog, real_keys, wait_field,
+                     wait_no_dialog)
+from wg import EXIT_SLACK, LAYOUTS, OS_VERSION, sleep_until, started, trace, window_lines
+
+OURS = ('TalAppClass', 'TalChildClass')
+OTHER = (100, 100, 500, 400)
+ON_OTHER = (300, 250)
+ON_COVER = (1500, 800)
+
+# The person's input, in order, as xdotool arguments.
+INPUT = [['key', '--delay', '30', 'a', 'b', 'c'],
+         ['mousemove', ON_OTHER[0], ON_OTHER[1], 'click', '1'],
+         ['key', '--delay', '30', 'd', 'e'],
+         ['mousemove', ON_COVER[0], ON_COVER[1], 'click', '1'],
+         ['key', '--delay', '30', 'x', 'y', 'z']]
+
+SYSTEM_KEYS = ['super', 'alt+Tab', 'ctrl+Escape', 'alt+Escape', 'Menu', 'Super_R',
+               'alt+shift+Tab', 'ctrl+shift+Escape', 'alt+F4']
+
+# How long the covering windows and the foreground may take to come back
+# after a theft: the look comes every 250 ms; a loaded host adds to it.
+BACK_WITHIN = 3.0
+
+
+def normal_trace(seconds):
+    """(file, function, message) of every line of a normal run on one
+    monitor from no stored setting."""
+    return ([('main.cpp', 'do_for_primary_monitor', m) for _, _, m in window_lines(LAYOUTS['mon1'])]
+            + [('registry.cpp', 'get_setup', 'RegOpenKeyEx error 2'),
+               ('main.cpp', 'WinMain', 'get setup failed'),
+               ('main.cpp', 'WinMain', 'timeout in msec = %d' % (seconds * 1000))])
+
+
+class OtherProgram:
+    """What every case shares: the witness under the run, the run, the
+    checks of its end."""
+
+    def setUp(self):
+        super().setUp()
+        self.below = witness.Watcher(self.lane, OTHER, 90)
+        self.addCleanup(self.below.kill)
+
+    def look(self):
+        return witness.look(self.lane, [ON_OTHER, ON_COVER])
+
+    def start_covered(self, seconds):
+        run = self.start(['-t', str(seconds)])
+        t0 = started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        sleep_until(t0 + 1.3)
+        seen = self.look()
+        self.assertIn(seen['foreground']['class'], OURS, seen)
+        return run, t0
+
+    def wait_in_front(self, what):
+        """The foreground and both points are ours again, within BACK_WITHIN."""
+        deadline = time.monotonic() + BACK_WITHIN
+        while True:
+            seen = self.look()
+            if (seen['foreground']['class'] in OURS and
+                    all(at['class'] in OURS for at in seen['at'])):
+                return
+            if time.monotonic() > deadline:
+                self.fail('%s: not in front again within %.1f s: %s' % (what, BACK_WITHIN, seen))
+            time.sleep(0.1)
+
+    def assert_normal_end(self, run, t0, seconds):
+        code = run.wait_exit(seconds + 10)
+        took = time.monotonic() - t0
+        self.assertEqual(code, 0, run.transcript())
+        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
+                        'the %d s run ended after %.2f s' % (seconds, took))
+        self.assertRegex(run.lines[0].text, OS_VERSION)
+        expected = normal_trace(seconds)
+        actual = [l for l in run.lines[1:]]
+        self.assertEqual(len(actual), len(expected), run.transcript())
+        for (file, func, message), line in zip(expected, actual):
+            self.assertEqual((line.file, line.func, line.message), (file, func, message),
+                             run.transcript())
+
+
+# The table of thefts: (what the other program does, how often it repeats
+# it in ms, or None for once). Its rows are shared out between two lanes so
+# that each half fits a test's time on a slow host.
+THEFTS = [('foreground', None), ('foreground attached', None), ('topmost', None),
+          ('new topmost window', None), ('foreground and topmost every 500 ms', 500)]
+
+
+class Thefts(OtherProgram):
+    """Each case of CASES: the theft, then the person's input; nothing may reach the
+    other program, wipeguard is in front again, the run ends on time with
+    its normal trace."""
+
+    CASES = ()
+
+    def test_nothing_reaches_the_program_that_got_in_front(self):
+        seconds = self.lane.period_for(20, at_least=10)
+        for how, every in self.CASES:
+            with self.subTest(how):
+                self.lane.clear()
+                self.lane.reg_delete_key()
+                run, t0 = self.start_covered(seconds)
+                before = self.below.counts()
+                if every:
+                    self.below.steal_every(every)
+                else:
+                    self.below.steal(how)
+                    self.wait_in_front(how)
+                counts0 = self.below.counts()
+                for words in INPUT:
+                    self.lane.xdotool(*words)
+                time.sleep(0.5)
+                counts1 = self.below.counts()
+                print('  %s: (mouse, keyboard) %s before the theft, %s before the input, '
+                      '%s after it' % (how, before, counts0, counts1), file=sys.stderr)
+                self.assertEqual(counts1, counts0, '%s: (mouse, keyboard) messages that reached '
+                                 'the other program' % how)
+                if every:
+                    self.below.steal_every(0)
+                self.wait_in_front(how)
+                self.assertLess(time.monotonic() - t0, seconds - 0.5,
+                                'the case took too long for the run')
+                self.assert_normal_end(run, t0, seconds)
+                run.kill()
+
+
+class TakingTheForeground(Thefts, wg.LaneTest):
+    LANE = 'mon1'
+    CASES = THEFTS[:2]
+
+
+class GettingAbove(Thefts, wg.LaneTest):
+    LANE = 'mon1'
+    CASES = THEFTS[2:]
+
+
+class SystemKeys(OtherProgram, wg.LaneTest):
+    LANE = 'mon1'
+
+    def test_system_keys_typed_while_another_program_has_the_focus_reach_nothing(self):
+        seconds = self.lane.period_for(10, at_least=8)
+        run, t0 = self.start_covered(seconds)
+        # It takes the focus back every 100 ms, so it has it through most of
+        # the typing: whatever the hooks let through would go to it.
+        self.below.steal_every(100)
+        time.sleep(0.3)
+        counts0 = self.below.counts()
+        focused = self.look()['foreground']
+        self.lane.xdotool('key', '--delay', '60', *SYSTEM_KEYS)
+        time.sleep(0.5)
+        counts1 = self.below.counts()
+        self.below.steal_every(0)
+        print('  the foreground before the keys: %s' % focused, file=sys.stderr)
+        self.assertEqual(counts1, counts0, '(mouse, keyboard) messages that reached the other '
+                         'program')
+        self.assertTrue(run.running(), run.transcript())
+        self.assertEqual(len(self.lane.windows()), 1, 'the windows changed')
+        self.wait_in_front('after the system keys')
+        self.assert_normal_end(run, t0, seconds)
+
+
+class DialogWithHooks(OtherProgram, wg.LaneTest):
+    LANE = 'mon1'
+    SETTING = 30
+
+    def test_timer_setup_takes_real_keys_and_a_real_click_on_ok(self):
+        run = self.start(['-t', '5'])
+        started(run, 5000)
+        self.lane.wait_windows(1)
+        # The pointer away from the other program's window: while a dialog
+        # is up pointer moves pass, and the system tells the window that
+        # comes to lie under a pointer standing still that it is there.
+        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
+        counts0 = self.below.counts()
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+
+        # The other program takes the focus from the dialog again and again
+        # while keys are typed: they reach neither (the dialog does not have
+        # the focus, so its keys are kept too).
+        self.below.steal_every(100)
+        time.sleep(0.3)
+        self.lane.xdotool('key', '--delay', '60', 'a', 'b', 'c', 'alt+F4', 'Escape')
+        self.below.steal_every(0)
+        self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        # The foreground goes back to the dialog, not to the window under it.
+        deadline = time.monotonic() + BACK_WITHIN
+        while self.look()['foreground']['title'] != TIMER_SETUP:
+            self.assertLess(time.monotonic(), deadline, 'the foreground did not come back to '
+                            'the dialog: %s' % self.look()['foreground'])
+            time.sleep(0.1)
+
+        # Whatever the field shows now, it is emptied and given a new value
+        # with real keys, and OK is clicked with the real pointer.
+        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '9')
+        wait_field(self.lane, SECONDS_FIELD, '9')
+        close_by(self.lane, 'mouse 1', dlg)
+        wait_no_dialog(self.lane)
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), wg.dword(9))
+        self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
