@@ -16,6 +16,12 @@
 #   mon3    Xinerama heads of 1280x1024, 800x600 and 640x480 (Wine then
 #           reports three monitors; with XRandR it would report one)
 #   uhd     one 3840x2160 head
+#   grow    one head of 1920x1080 that can grow to 2560x1080 while a program
+#           runs: the X server starts at 2560x1080 (the most RandR then
+#           allows) and is set to 1920x1080 before Wine sees it; -noreset
+#           keeps the mode when the last client leaves, which Wine's
+#           desktop process does a moment after the last program. Grow it
+#           with xrandr --fb 2560x1080 --output screen --mode 2560x1080
 #   headsN  N Xinerama heads, each of another size (Wine merges heads of one
 #           size); fewer when Xvfb will not start that many
 #   host    no Xvfb: the display in $DISPLAY, a person's own
@@ -217,6 +223,16 @@ start_layout() {
     uhd)
         layout_heads=1
         start_xvfb "$name" -screen 0 3840x2160x24 ;;
+    grow)
+        layout_heads=1
+        start_xvfb "$name" -noreset -screen 0 2560x1080x24 || return 1
+        if ! { DISPLAY=$xvfb_display xrandr --newmode 1920x1080 0 1920 0 0 0 1080 0 0 0 &&
+            DISPLAY=$xvfb_display xrandr --addmode screen 1920x1080 &&
+            DISPLAY=$xvfb_display xrandr --output screen --mode 1920x1080 --fb 1920x1080; } \
+            >>"$lanes/$name.xvfb.log" 2>&1; then
+            say "lane $name: xrandr could not set 1920x1080; see $lanes/$name.xvfb.log"
+            return 1
+        fi ;;
     heads[0-9]*)
         layout_template=template-mon3
         local want=${layout#heads} n

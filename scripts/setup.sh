@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 wine64 xvfb xdotool x11-utils imagemagick
+          wine wine32:i386 wine64 xvfb xdotool x11-utils x11-xserver-utils imagemagick
           cmake make googletest python3 msitools wixl osslsigncode openssl)
 
 sudo_cmd=()

@@ -26,6 +26,8 @@
 #                  through get_setup and save_setup; some on the real program
 #   expiry_soak    200 runs of -t 1 on three monitors, each from no setting
 #   many_monitors  16 Xvfb heads on the real program; 17 and more computed
+#   display_changes  20 changes of the screen's size in one run, each covered
+#                  before the next
 #   crash_restart  the program killed while it runs, then started again, 10x
 #   command_storm  10,000 WM_COMMANDs from another program's two threads,
 #                  sent and posted, with the dialogs opened and closed meanwhile
@@ -49,7 +51,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
-all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors crash_restart
+all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors display_changes crash_restart
     command_storm input_storm input_storm_thefts timer_unavailable posts_refused trace_pipe_stalled)
 
 usage() {
@@ -138,6 +140,12 @@ case_many_monitors() {
     run_step many_monitors_computed 60 wine "$build/tests/stress/monitor_enum.exe"
 }
 
+case_display_changes() {
+    # A lane whose screen grows and shrinks, in the set stress-display;
+    # about 40 s: a run that holds the changes.
+    run_step display_changes 240 "${drive[@]}" display --changes 20 --workdir "$build"
+}
+
 case_crash_restart() {
     run_step crash_restart 300 "${drive[@]}" crash --rounds 10
 }
@@ -182,8 +190,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw32.cmak
 cmake --build "$build" -j"$(nproc)"
 mkdir -p "$logs"
 
-# The heads lane too, should its case be cut short.
-trap 'bash "$repo/scripts/lanes.sh" stop "$build"; bash "$repo/scripts/lanes.sh" stop "$build" stress-heads' EXIT
+# The heads and display lanes too, should their case be cut short.
+trap 'bash "$repo/scripts/lanes.sh" stop "$build"; bash "$repo/scripts/lanes.sh" stop "$build" stress-heads; bash "$repo/scripts/lanes.sh" stop "$build" stress-display' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 bash scripts/lanes.sh start "$build" 1

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "display_layout.h"
 #include "input_hooks.h"
 #include "mm_timer.h"
 #include "registry.h"
@@ -30,7 +31,8 @@ HBRUSH bkgnd_brush;
 HCURSOR blank_cursor;
 volatile LONG secs_left;
 
-/* Written only by start-up, before the timers run; read by everyone after. */
+/* Written by start-up and by a change of display, on the user-interface
+ * thread; read by the timer thread too (see display_layout.h). */
 HWND main_hwnd;
 HWND child_hwnds[MAX_WINDOWS];
 int num_windows;
@@ -51,7 +53,7 @@ int paint_count;
 static volatile LONG expiry_closing;
 
 static const char main_class_name[] = "TalAppClass";
-static const char child_class_name[] = "TalChildClass";
+const char child_class_name[] = "TalChildClass";
 
 void make_drawing_objects(void)
 {
@@ -140,7 +142,7 @@ const WindowApi window_real_api = {
 };
 WindowApi window_api = window_real_api;
 
-static int register_covering_class(const char *class_name, WNDPROC proc)
+int register_covering_class(const char *class_name, WNDPROC proc)
 {
     WNDCLASSEXA wc;
     memset(&wc, 0, sizeof wc);
@@ -302,8 +304,10 @@ static void set_edge_gesture_switch(HWND hwnd, VARTYPE type)
     store->Release();
 }
 
-static void keep_touch_from_window(HWND hwnd,
-                                   SetWindowFeedbackSettingProc set_feedback)
+/* Found by keep_touch_from_shell, for every window made later too. */
+static SetWindowFeedbackSettingProc set_feedback;
+
+void keep_touch_from_window(HWND hwnd)
 {
     SetPropA(hwnd, tablet_property, (HANDLE)(ULONG_PTR)tablet_disable_flags);
     BOOL enabled = FALSE;
@@ -317,15 +321,15 @@ void keep_touch_from_shell(void)
 {
     /* Resolved here, once the windows are up: shell32 is large, and under
      * Wine every DLL loaded before the windows delays them. */
-    SetWindowFeedbackSettingProc set_feedback =
+    set_feedback =
         (SetWindowFeedbackSettingProc)(void *)window_api.find_system_entry(
             "user32.dll", "SetWindowFeedbackSetting");
     get_window_property_store =
         (SHGetPropertyStoreForWindowProc)(void *)window_api.find_system_entry(
             "shell32.dll", "SHGetPropertyStoreForWindow");
-    keep_touch_from_window(main_hwnd, set_feedback);
+    keep_touch_from_window(main_hwnd);
     for (int n = 1; n < num_windows; n++)
-        keep_touch_from_window(child_hwnds[n], set_feedback);
+        keep_touch_from_window(child_hwnds[n]);
 }
 
 void release_touch_settings(HWND hwnd)
@@ -370,8 +374,9 @@ static void on_child_destroy(HWND hwnd)
     /* Except a secondary window's during the expiry: the expiry closes the
      * secondary windows before the main window, and the loop must not end
      * before the main window's close has saved the setting, whatever the
-     * timer thread's posts and the loop's fetches interleave. */
-    if (!expiry_closing)
+     * timer thread's posts and the loop's fetches interleave.  And except
+     * one that a change of display took out of the set. */
+    if (!expiry_closing && is_in_window_set(hwnd))
         on_destroy(hwnd);
     else
         release_touch_settings(hwnd);
@@ -386,6 +391,7 @@ static void close_secondary_windows(void)
 
 static void on_app_close(HWND hwnd)
 {
+    stop_following_display();
     save_setup();
     stop_mm_timer(TICK_TIMER);
     /* Still running when the close came from elsewhere than the expiry's
@@ -419,6 +425,8 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_CLOSE:          on_app_close(hwnd); return 1;
     case WM_COMMAND:        on_command(hwnd, wparam, __func__); return 1;
     case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
+    case WM_DISPLAYCHANGE:  follow_display(); return 0;
+    case WM_DPICHANGED:     follow_display(); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     case WM_ACTIVATEAPP:    on_app_activation(wparam); [[fallthrough]];
     default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
@@ -434,6 +442,8 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     switch (msg) {
     case WM_DESTROY:        on_child_destroy(hwnd); return 0;
     case WM_CLOSE:          DestroyWindow(hwnd); return 1;
+    case WM_DISPLAYCHANGE:  follow_display(); return 0;
+    case WM_DPICHANGED:     follow_display(); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
     }
@@ -526,8 +536,9 @@ void paint_screen(HWND hwnd)
     ScreenLayout layout = layout_screen(info.rcWindow, dib.dsBmih.biWidth,
                                         dib.dsBmih.biHeight);
     /* The field is filled once per window in a normal run: start-up posts
-     * one repaint to each window before the ticks begin. */
-    int fill = paint_count < num_windows;
+     * one repaint to each window before the ticks begin.  A change of
+     * display has each window fill it once more. */
+    int fill = take_field_refill(hwnd) || paint_count < num_windows;
     /* Read once: the tick may change the count meanwhile, and the next
      * repaint shows the new value. */
     int count = InterlockedCompareExchange(&secs_left, 0, 0);
@@ -551,8 +562,12 @@ static BOOL post_to_all_windows(UINT msg)
 {
     /* Secondary windows first and the main window last: the main window's
      * close ends the program, so it must be the last request handled. */
-    for (int n = 1; n < num_windows; n++)
-        window_api.post_window_message(child_hwnds[n], msg, 0, 0);
+    int count = window_set_count();
+    for (int n = 1; n < count; n++) {
+        HWND hwnd = window_set_entry(n);
+        if (hwnd)
+            window_api.post_window_message(hwnd, msg, 0, 0);
+    }
     return window_api.post_window_message(main_hwnd, msg, 0, 0);
 }
 
@@ -584,6 +599,11 @@ UINT backstop_period(int timeout_msec, int expiry_armed)
     return (UINT)delay;
 }
 
+int covering_is_ending(void)
+{
+    return InterlockedCompareExchange(&expiry_closing, 0, 0) != 0;
+}
+
 static void on_backstop_expired(HWND hwnd)
 {
     /* The expiry's slot did not start, or its close request was refused:
@@ -601,6 +621,8 @@ static void on_app_timer(HWND hwnd, WPARAM id)
         countdown_tick(0);
     else if (id == STAY_IN_FRONT_TIMER)
         stay_in_front();
+    else if (id == DISPLAY_CHECK_TIMER)
+        follow_display();
 }
 
 /* The main window's timers, after the slots have been started: the
@@ -903,9 +925,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     post_first_repaints();
 
     start_cleaning_timers(__func__);
-    /* Once the windows are up, so neither delays them. */
+    /* Once the windows are up, so none of these delays them. */
     start_staying_in_front(main_hwnd);
     start_input_hooks();
+    start_following_display();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
     MSG msg;

@@ -30,7 +30,8 @@ extern HCURSOR blank_cursor;
  * through the Interlocked functions. */
 extern volatile LONG secs_left;
 
-/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1]. */
+/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1].  The
+ * timer thread reads it through display_layout.h. */
 extern HWND main_hwnd;
 extern HWND child_hwnds[MAX_WINDOWS];
 extern int num_windows;
@@ -85,6 +86,11 @@ typedef struct WindowApi {
 extern WindowApi window_api;
 extern const WindowApi window_real_api;
 
+/* The secondary windows' class, and the registration both classes get;
+ * 0 also when the class is registered already. */
+extern const char child_class_name[];
+int register_covering_class(const char *class_name, WNDPROC proc);
+
 int initialize_app_wnd(void);
 int init_child_windows(void);
 BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC dc, LPRECT rect,
@@ -94,6 +100,7 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC dc,
 /* Asks the shell and the pen service to leave every covering window's
  * touches alone; each window gives the settings back as it is destroyed. */
 void keep_touch_from_shell(void);
+void keep_touch_from_window(HWND hwnd);
 void release_touch_settings(HWND hwnd);
 
 /* ---- Window procedures ---- */
@@ -154,6 +161,10 @@ void paint_screen(HWND hwnd);
 /* On the timer thread. */
 void countdown_tick(DWORD_PTR value);
 void timeout_expired(DWORD_PTR value);
+
+/* Whether the windows are being closed for good (the expiry or its backstop
+ * has begun): the window set must not change any more. */
+int covering_is_ending(void);
 
 /* The delay of the expiry's backstop for a period of timeout_msec: the
  * period itself when the expiry's slot did not start, the period plus

@@ -44,6 +44,7 @@ TRACE_READER = os.environ.get('WG_TRACE_READER') or os.path.join(BUILD, 'tools',
 PROBE = os.environ.get('WG_PROBE') or os.path.join(BUILD, 'tests', 'e2e', 'probe.exe')
 DEBUGGEE = os.environ.get('WG_DEBUGGEE') or os.path.join(BUILD, 'tests', 'e2e', 'debuggee.exe')
 LANES_FILE = os.environ.get('WG_LANES') or os.path.join(BUILD, 'lanes', 'lanes.json')
+LANES_SH = os.path.join(REPO, 'scripts', 'lanes.sh')
 
 PROGRAM_NAME = 'wipeguard.exe'
 
@@ -55,6 +56,11 @@ TRACE_FORM = re.compile(r'^\[([^,\]]+), ([^,\]]*)\(\), line (-?\d+)\] (.*)$', re
 
 # Registry value types, for reg_set.
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD, REG_QWORD = 0, 1, 3, 4, 11
+
+# The line of a change of display, with the monitors and the windows after
+# it, and the windows moved, opened and closed.
+DISPLAY_CHANGED = re.compile(r'^\[display_layout\.cpp, follow_monitors\(\), line \d+\] display changed: '
+                             r'(\d+) monitors, (\d+) windows \((\d+) moved, (\d+) opened, (\d+) closed\)$')
 
 # The monitors of each lane kind, primary first, as start-up reports them:
 # (device, (left, top, right, bottom)). Xvfb puts every head at 0,0.
@@ -621,9 +627,26 @@ class Lane:
         """The screen's top-left width x height pixels, read straight from
         the X server: a few milliseconds, where a screenshot program takes tens of
         them, and hundreds on a loaded host."""
+        return self.grab(0, 0, width, height)
+
+    def grab(self, x, y, width, height):
+        """The width x height pixels at x, y, read as grab_corner reads them."""
         if getattr(self, '_x', None) is None:
             self._x = XConnection(self.display)
-        return self._x.grab(width, height)
+        return self._x.grab(width, height, x, y)
+
+    def grow_screen(self):
+        """The grow layout's X screen from 1920x1080 to 2560x1080, as a
+        person's xrandr would do it; returns once the server has made it."""
+        self._xrandr('--fb', '2560x1080', '--output', 'screen', '--mode', '2560x1080')
+
+    def shrink_screen(self):
+        """The grow layout's X screen back to 1920x1080."""
+        self._xrandr('--output', 'screen', '--mode', '1920x1080', '--fb', '1920x1080')
+
+    def _xrandr(self, *args, timeout=20):
+        subprocess.run(['xrandr'] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=timeout, check=True)
 
 
 class Screen:
@@ -692,9 +715,9 @@ class XConnection:
             raise RuntimeError('cannot open X display %s' % display)
         self._root = self._lib.XDefaultRootWindow(self._dpy)
 
-    def grab(self, width, height):
+    def grab(self, width, height, x=0, y=0):
         lib = self._lib
-        image = lib.XGetImage(self._dpy, self._root, 0, 0, width, height,
+        image = lib.XGetImage(self._dpy, self._root, x, y, width, height,
                               self.ALL_PLANES, self.Z_PIXMAP)
         if not image:
             raise RuntimeError('XGetImage failed')
@@ -756,6 +779,35 @@ def stalled_reader(lane, args, stall, on_first_line=None, timeout=60):
             proc.wait(10)
     text = (head + out).decode('latin-1')
     return proc.returncode, [Line(l) for l in text.splitlines()], err.decode('latin-1')
+
+
+class OwnLane(Lane):
+    """A lane that is not one of the test lanes: one that scripts/lanes.sh
+    adds in a set of its own (add_lane), of a layout no test lane has."""
+
+    def __init__(self, name, display, prefix):
+        self.kind, self.id = name, 0
+        self.display, self.prefix = display, prefix
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG='-all')
+        self.hold_desktop()
+
+
+def add_lane(build, lane_set, name, layout, log):
+    """Asks scripts/lanes.sh for a lane: (OwnLane, its number of heads), or
+    None when it would not come up; lanes.sh writes its story to log."""
+    r = subprocess.run(['bash', LANES_SH, 'add', build, lane_set, '%s:%s' % (name, layout)],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
+                       timeout=300)
+    fields = r.stdout.decode().split()
+    if r.returncode != 0 or len(fields) != 4:
+        return None
+    return OwnLane(name, fields[1], fields[2]), int(fields[3])
+
+
+def stop_lane_set(build, lane_set, log):
+    """Ends every lane of the set."""
+    subprocess.run(['bash', LANES_SH, 'stop', build, lane_set], stdin=subprocess.DEVNULL,
+                   stdout=log, stderr=log, timeout=120)
 
 
 def lane_id(kind):

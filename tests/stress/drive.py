@@ -5,6 +5,8 @@ end-to-end rig (tests/e2e/wg.py):
     python3 drive.py crash [--rounds N]       mon1 lane: killed, then restarted
     python3 drive.py registry                 mon1 lane: stored values, runs
     python3 drive.py monitors                 a lane of 16 heads of its own
+    python3 drive.py display [--changes N]    a lane whose screen changes size:
+                                              N changes in one run
 
 Each case checks the program's one promise under its pressure: every run
 ends by itself with exit code 0 and leaves the setting written.  It prints
@@ -245,44 +247,13 @@ def case_registry(opts):
 
 # ---- many monitors ---------------------------------------------------------
 
-LANES_SH = os.path.join(wg.REPO, 'scripts', 'lanes.sh')
-
-
-class OwnLane(wg.Lane):
-    """A lane that is not one of the test lanes: one that scripts/lanes.sh
-    adds in a set of its own, here one of many heads."""
-
-    def __init__(self, name, display, prefix):
-        self.kind, self.id = name, 0
-        self.display, self.prefix = display, prefix
-        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG='-all')
-        self.hold_desktop()
-
-
-def add_lane(build, lane_set, name, layout, log):
-    """Asks scripts/lanes.sh for a lane: (OwnLane, its number of heads), or
-    None when it would not come up."""
-    r = subprocess.run(['bash', LANES_SH, 'add', build, lane_set, '%s:%s' % (name, layout)],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
-                       timeout=300)
-    fields = r.stdout.decode().split()
-    if r.returncode != 0 or len(fields) != 4:
-        return None
-    return OwnLane(name, fields[1], fields[2]), int(fields[3])
-
-
-def stop_lanes(build, lane_set, log):
-    subprocess.run(['bash', LANES_SH, 'stop', build, lane_set], stdin=subprocess.DEVNULL,
-                   stdout=log, stderr=log, timeout=120)
-
-
 def case_monitors(opts):
     losses = Losses()
     lane_set = 'stress-heads'
     log = open(os.path.join(opts.workdir, 'stress-heads.log'), 'wb')
     size = 'no heads'
     try:
-        got = add_lane(opts.workdir, lane_set, 'heads', 'heads16', log)
+        got = wg.add_lane(opts.workdir, lane_set, 'heads', 'heads16', log)
         if got is None:
             losses.add('no lane with several heads would come up (see %s)' % log.name)
             return losses.finish(size)
@@ -341,7 +312,97 @@ def case_monitors(opts):
             flush=True)
         size = '%d Xinerama heads, %d windows' % (heads, len(wins))
     finally:
-        stop_lanes(opts.workdir, lane_set, log)
+        wg.stop_lane_set(opts.workdir, lane_set, log)
+        log.close()
+    return losses.finish(size)
+
+
+# ---- a display that keeps changing -----------------------------------------
+
+# How soon a change must be covered: the check runs once a second.
+COVERED_WITHIN = 1.5
+# A normal run's lines without a stored setting, and those of its changes.
+RUN_LINES = re.compile(r'\] (OS version \d+\.\d+|main window on device .*|RegOpenKeyEx error 2|'
+                       r'get setup failed|timeout in msec = \d+)$')
+
+
+def case_display(opts):
+    """One run while the screen grows and shrinks, one change after the other
+    is covered: each is covered within COVERED_WITHIN s by the main window
+    alone, over the whole screen; the run ends by itself on time with the
+    setting written, and traces one line per change and nothing else new."""
+    losses = Losses()
+    lane_set = 'stress-display'
+    log = open(os.path.join(opts.workdir, lane_set + '.log'), 'wb')
+    size = 'no run'
+    try:
+        wg.stop_lane_set(opts.workdir, lane_set, log)
+        got = wg.add_lane(opts.workdir, lane_set, 'grow', 'grow', log)
+        if got is None:
+            losses.add('no grow lane would come up (see %s)' % log.name)
+            return losses.finish(size)
+        lane = got[0]
+        lane.shrink_screen()
+        lane.reg_delete_key()
+        # Each change waits for the one before to be covered, so the run
+        # holds them all and a probe call after each; Wine's timer runs 65 s
+        # at most.
+        period = min(60, lane.period_for(opts.changes, at_least=int(opts.changes * 1.5) + 5))
+        took, made, width = [], 0, 1920
+        run = lane.start(['-t', str(period)])
+        try:
+            t0 = wg.started(run, period * 1000)
+            lane.wait_windows(1)
+            for k in range(opts.changes):
+                if time.monotonic() > t0 + period - 3:
+                    losses.add('the run ended before change %d' % (k + 1))
+                    break
+                mark = len(run.lines)
+                if width == 1920:
+                    lane.grow_screen()
+                    width = 2560
+                else:
+                    lane.shrink_screen()
+                    width = 1920
+                changed = time.monotonic()
+                made += 1
+                try:
+                    line = run.wait_line(wg.DISPLAY_CHANGED, timeout=5, start=mark)
+                except AssertionError:
+                    losses.add('change %d: not followed within 5 s' % (k + 1))
+                    continue
+                took.append(time.monotonic() - changed)
+                if took[-1] > COVERED_WITHIN:
+                    losses.add('change %d: covered after %.2f s' % (k + 1, took[-1]))
+                if wg.DISPLAY_CHANGED.search(line.text).groups() != ('1', '1', '1', '0', '0'):
+                    losses.add('change %d: %s' % (k + 1, line.text))
+                rects = [w['rect'] for w in lane.windows()]
+                if rects != [[0, 0, width, 1080]]:
+                    losses.add('change %d: windows %r on a screen %d wide' % (k + 1, rects, width))
+            code = run.wait_exit(period + 15)
+            ended = time.monotonic() - t0
+            if code != 0:
+                losses.add('exit code %d' % code, run.transcript())
+            if not period - 0.5 <= ended <= period + wg.EXIT_SLACK:
+                losses.add('the run of %d s ended after %.2f s' % (period, ended))
+        except AssertionError as e:
+            losses.add('the run: %s' % str(e).splitlines()[0], run.transcript())
+        finally:
+            run.kill()
+        changes = [l for l in run.lines if wg.DISPLAY_CHANGED.search(l.text)]
+        if len(changes) != made:
+            losses.add('%d lines of a change for %d changes' % (len(changes), made),
+                       run.transcript())
+        others = [l for l in run.lines
+                  if not RUN_LINES.search(l.text) and not wg.DISPLAY_CHANGED.search(l.text)]
+        if others:
+            losses.add('lines of no normal run: %r' % others)
+        if lane.reg_get() != DWORD_20:
+            losses.add('Timeout after the run is %r' % (lane.reg_get(),))
+        figures('from a change to its line', took)
+        size = '%d changes of a %d s run' % (made, period)
+    finally:
+        wg.stop_lane_set(opts.workdir, lane_set, log)
         log.close()
     return losses.finish(size)
 
@@ -356,9 +417,12 @@ def main():
     sub.add_parser('registry')
     p = sub.add_parser('monitors')
     p.add_argument('--workdir', default=wg.BUILD, help='the build directory to make the lane in')
+    p = sub.add_parser('display')
+    p.add_argument('--changes', type=int, default=20)
+    p.add_argument('--workdir', default=wg.BUILD, help='the build directory to make the lane in')
     opts = parser.parse_args()
     return {'soak': case_soak, 'crash': case_crash, 'registry': case_registry,
-            'monitors': case_monitors}[opts.case](opts)
+            'monitors': case_monitors, 'display': case_display}[opts.case](opts)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,133 @@
+"""The display changes while the screens are covered: a monitor that grows
+during a run is covered whole again within a moment, with the picture
+centred on it, and the strip it gained takes no click and no key.
+
+The lane is one of its own from scripts/lanes.sh (layout grow: an X screen
+of 1920x1080 that xrandr grows to 2560x1080, as a tablet turned or a monitor
+plugged in changes a Windows display), since no test lane's display may
+change under the other tests."""
+
+import os
+import sys
+import time
+import unittest
+
+import wg
+import witness
+
+LANE_SET = 'e2e-display'
+# The other program's window, across the screen's first right edge: Wine
+# maps only a window that is at least partly on the screen, and once the
+# screen grows most of this one lies in the new strip.
+STRIP_WINDOW = (1800, 300, 2400, 700)
+IN_STRIP = (2200, 500)
+# How soon a change must be covered: the check runs once a second.
+COVERED_WITHIN = 1.5
+FIELD = (236, 236, 236)
+PICTURE_EDGE = (237, 237, 237)
+
+
+class DisplayGrowsDuringARun(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = open(os.path.join(wg.BUILD, LANE_SET + '.log'), 'wb')
+        # A set left by a run that was killed would refuse the lane.
+        wg.stop_lane_set(wg.BUILD, LANE_SET, cls.log)
+        got = wg.add_lane(wg.BUILD, LANE_SET, 'grow', 'grow', cls.log)
+        if got is None:
+            cls.log.close()
+            raise RuntimeError('no grow lane came up; see %s' % cls.log.name)
+        cls.lane = got[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        wg.stop_lane_set(wg.BUILD, LANE_SET, cls.log)
+        cls.log.close()
+
+    def setUp(self):
+        self.lane.clear()
+        self.lane.shrink_screen()
+        self.lane.reg_delete_key()
+        self.assertEqual([[0, 0, 1920, 1080]], [m['rect'] for m in self.lane.monitors()])
+
+    def start(self, *args):
+        run = self.lane.start(args)
+        self.addCleanup(run.kill)
+        return run
+
+    def row(self, y, xs):
+        """The colours at (x, y) for each x, read straight from the X server."""
+        pixels = self.lane.grab(0, y, 2560, 1).rows[0]
+        return [pixels[x] for x in xs]
+
+    def test_the_windows_cover_the_grown_monitor_and_its_new_strip_takes_nothing(self):
+        # The other program is up before wipeguard (Wine would put a window
+        # shown later above ours), reaching beyond the screen's edge.
+        other = witness.Watcher(self.lane, STRIP_WINDOW)
+        self.addCleanup(other.kill)
+        period = self.lane.period_for(8, at_least=8)
+        run = self.start('-t', str(period))
+        t0 = wg.started(run, period * 1000)
+        self.lane.wait_windows(1)
+        # Past the first tick: the first paint has settled.
+        wg.sleep_until(t0 + 1.5)
+
+        self.lane.grow_screen()
+        grown = time.monotonic()
+        run.wait_line(wg.DISPLAY_CHANGED, timeout=5)
+        took = time.monotonic() - grown
+        wg.assert_seconds(self, 'from the change to the windows moved', took, 0, COVERED_WITHIN)
+
+        wins = self.lane.windows()
+        self.assertEqual([('TalAppWnd', [0, 0, 2560, 1080], True)],
+                         [(w['title'], w['rect'], w['visible']) for w in wins])
+        # The picture (1024 x 768, its edge a shade lighter than the field)
+        # centred on 2560 x 1080: from x 768 to 1791; the field where the
+        # picture stood on 1920 (from 448) and in the new strip.
+        xs = [500, 767, 768, 1791, 1792, IN_STRIP[0]]
+        want = [FIELD, FIELD, PICTURE_EDGE, PICTURE_EDGE, FIELD, FIELD]
+        deadline = grown + COVERED_WITHIN
+        while True:
+            got = self.row(540, xs)
+            if got == want or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        print('  row 540 at %s: %s' % (xs, got), file=sys.stderr)
+        self.assertEqual(want, got, 'the picture is not centred on the grown monitor')
+        at = witness.look(self.lane, [IN_STRIP])['at'][0]
+        self.assertEqual(('TalAppClass', 'TalAppWnd'), (at['class'], at['title']))
+
+        # A person's click and keys in the strip.
+        before = other.counts()
+        self.lane.xdotool('mousemove', *IN_STRIP)
+        self.lane.xdotool('click', '1')
+        self.lane.xdotool('key', 'a', 'b', 'c')
+        after = other.wait_counts(lambda m, k: (m, k) != before, timeout=1)
+        self.assertEqual(before, after, 'input in the new strip reached the other program')
+
+        took = wg.seconds_to_exit(self, run, t0, period + 10)
+        wg.assert_seconds(self, 'run', took, period - 0.5, period + wg.EXIT_SLACK)
+        # A normal run's lines and one line of the change.
+        expected = [wg.OS_VERSION]
+        expected += [wg.trace(f, m, file=n) for n, f, m in wg.window_lines(wg.LAYOUTS['mon1'])]
+        expected += [wg.trace('get_setup', 'RegOpenKeyEx error 2', file='registry.cpp'),
+                     wg.trace('WinMain', 'get setup failed'),
+                     wg.trace('WinMain', 'timeout in msec = %d' % (period * 1000)),
+                     wg.trace('follow_monitors',
+                              'display changed: 1 monitors, 1 windows (1 moved, 0 opened, 0 closed)',
+                              file='display_layout.cpp')]
+        texts = [l.text for l in run.lines]
+        self.assertTrue(len(texts) == len(expected) and
+                        all(p.search(t) for p, t in zip(expected, texts)),
+                        'trace differs:\n%s' % run.transcript())
+        self.assertEqual(wg.dword(20), self.lane.reg_get())
+        # Once the cover is gone, the pointer resting on the other window
+        # moves over it; no button or key ever came.
+        counts = other.close()
+        self.assertEqual(0, counts['keyboard'], counts)
+        self.assertEqual(set(), set(counts['first']) - {'0x0020', '0x0200'}, counts)
+
+
+if __name__ == '__main__':
+    unittest.main()
