@@ -8,7 +8,7 @@ import time
 import unittest
 
 import wg
-from wg import OVERRIDES, assert_seconds, count_box, dword, sleep_until, started, trace
+from wg import OVERRIDES, TIMER_LATE, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
 @wg.lanes('mon1')
@@ -67,7 +67,7 @@ class WithoutTheTimer:
         begun = run.wait_line(start_line)
         end = self.ended_in_order(run)
         assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
-                       seconds - 0.05, seconds + 1.0)
+                       seconds - 0.05, seconds + TIMER_LATE)
 
     def test_command_restart(self):
         """Command restarts the period."""
@@ -82,7 +82,7 @@ class WithoutTheTimer:
         end = self.ended_in_order(run)
         self.assertGreater(restart.ms - begun.ms, 1000, 'the command came too late to tell')
         assert_seconds(self, 'restart to the close', (end.ms - restart.ms) / 1000.0,
-                       seconds - 0.05, seconds + 1.0)
+                       seconds - 0.05, seconds + TIMER_LATE)
         assert_seconds(self, 'start-up to the close', (end.ms - begun.ms) / 1000.0,
                        seconds + (restart.ms - begun.ms) / 1000.0 - 0.05, 3 * seconds)
 
