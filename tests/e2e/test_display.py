@@ -130,7 +130,7 @@ class DisplayGrowsDuringARun(unittest.TestCase):
         self.assertEqual(0, counts['keyboard'], counts)
         self.assertEqual(set(), set(counts['first']) - {'0x0020', '0x0200'}, counts)
 
-    def test_a_dialog_up_while_the_display_grows_is_drawn_again_and_still_takes_input(self):
+    def test_a_dialog_up_while_the_display_grows_stays_whole_and_still_takes_input(self):
         period = self.lane.period_for(8, at_least=8)
         run = self.start('-t', str(period))
         wg.started(run, period * 1000)
@@ -145,8 +145,8 @@ class DisplayGrowsDuringARun(unittest.TestCase):
         self.lane.grow_screen()
         grown = time.monotonic()
         run.wait_line(wg.DISPLAY_CHANGED, timeout=5)
-        # The field is drawn on the whole screen, over the dialog: it must be
-        # drawn again, where it was (it lies on the grown main window).
+        # The windows are moved and every field drawn again: the dialog stays
+        # where it was (it lies on the grown main window), drawn as before.
         deadline = grown + COVERED_WITHIN
         while True:
             now = self.lane.grab(left, top, right - left, bottom - top).rows
@@ -154,7 +154,7 @@ class DisplayGrowsDuringARun(unittest.TestCase):
                 break
             time.sleep(0.05)
         differ = sum(a != b for ra, rb in zip(before, now) for a, b in zip(ra, rb))
-        self.assertEqual(0, differ, 'pixels of the dialog not drawn again after the change')
+        self.assertEqual(0, differ, 'pixels of the dialog changed by the change of display')
         self.assertEqual([left, top, right, bottom], self.lane.probe('dialog')[0]['rect'])
 
         # It still takes a person's keys and a click on OK.
