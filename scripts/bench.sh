@@ -65,7 +65,7 @@ build_targets() {
     fi
 }
 
-build_timer() { build_targets timer_bench; }
+build_timer() { build_targets timer_bench probe; }
 run_timer() {
     local seconds=${BENCH_TIMER_SECONDS:-30} expiries=${BENCH_TIMER_EXPIRIES:-3}
     echo "== timer: interval timer slots =="

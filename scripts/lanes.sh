@@ -47,6 +47,15 @@
 # from Xinerama. Wine's own DLLs in a copy are hard links into the template,
 # since Wine never writes them; everything else is copied.
 #
+# No lane is handed out before Wine, asked from inside it (probe.exe's
+# monitor listing, so probe.exe must be built first), has reported the
+# monitors of its layout; a lane that reports others is made again, and
+# after three tries the command fails and says what Wine reported. A Wine
+# program that cannot open its X display gets one 1024x768 monitor of
+# Wine's own, and the lane's server keeps that layout for every later
+# program: so the displays run with -noreset, since an Xvfb that resets
+# when its last client leaves refuses the clients that come meanwhile.
+#
 # By hand: start the lanes, run a test file, stop them:
 #   scripts/lanes.sh start build 1
 #   (cd tests/e2e && python3 -m unittest -v test_foundation)
@@ -129,7 +138,7 @@ start_xvfb() {
     shift
     local fdfile=$lanes/$name.display
     rm -f "$fdfile"
-    Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$fdfile" </dev/null >"$lanes/$name.xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -nolisten tcp -noreset "$@" 3>"$fdfile" </dev/null >"$lanes/$name.xvfb.log" 2>&1 &
     local pid=$!
     echo "xvfb $pid" >>"$state"
     for _ in $(seq 100); do
@@ -260,7 +269,7 @@ start_layout() {
 # waiting), then wineboot, so that Wine's background services run before any
 # test starts and none of them is a child of a test.
 #
-# Then, once probe.exe is built, its desktop holder (see "hold" in
+# Then probe.exe's desktop holder (see "hold" in
 # tests/e2e/probe.cpp): Wine's desktop process otherwise ends whenever no
 # program uses the desktop, and comes back as a child of the next program,
 # holding that program's output pipes (a test's, or ctest's) for seconds.
@@ -268,7 +277,6 @@ boot_lane() {
     WINEPREFIX=$1 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
     DISPLAY=$2 WINEPREFIX=$1 timeout 120 wine wineboot </dev/null >/dev/null 2>&1
     local probe=$build/tests/e2e/probe.exe
-    [ -f "$probe" ] || return 0
     DISPLAY=$2 WINEPREFIX=$1 setsid wine "$probe" hold </dev/null >/dev/null 2>&1 &
     local _
     for _ in $(seq 100); do
@@ -279,17 +287,63 @@ boot_lane() {
     return 1
 }
 
-# up_lanes NAME... (with the arrays displays, layout_of and template_of
-# filled): copies and boots their prefixes side by side.
+# layout_monitors LAYOUT HEADS: the monitor rectangles that Wine must report
+# for the layout, "LEFT TOP RIGHT BOTTOM" a line, sorted; nothing for host,
+# a person's own display, which may be anything.
+layout_monitors() {
+    local i
+    case $1 in
+    mon1) echo "0 0 1920 1080" ;;
+    mon3) printf '0 0 1280 1024\n0 0 800 600\n0 0 640 480\n' ;;
+    uhd) echo "0 0 3840 2160" ;;
+    heads*)
+        for ((i = 0; i < $2; i++)); do
+            echo "0 0 $((640 + 64 * i)) $((480 + 40 * i))"
+        done ;;
+    esac | sort
+}
+
+# wine_monitors PREFIX DISPLAY: the monitor rectangles as Wine reports them
+# to a program in the lane, in layout_monitors' form.
+wine_monitors() {
+    DISPLAY=$2 WINEPREFIX=$1 timeout 60 wine "$build/tests/e2e/probe.exe" monitors \
+        </dev/null 2>/dev/null | grep -o '"rect": \[[^]]*\]' | tr -d '"rect:[],' |
+        sed 's/^ *//' | sort
+}
+
+# bring_up NAME: copies and boots the lane's prefix and checks its monitors;
+# a lane whose Wine reports other monitors than its layout's is ended and
+# made again, up to three times.
+bring_up() {
+    local name=$1 prefix=$lanes/$1 display=${displays[$1]} want got try
+    want=$(layout_monitors "${layout_of[$name]}" "${heads_of[$name]}")
+    for try in 1 2 3; do
+        copy_prefix "$templates/${template_of[$name]}" "$prefix" &&
+            boot_lane "$prefix" "$display" || return 1
+        [ -n "$want" ] || return 0
+        got=$(wine_monitors "$prefix" "$display") || true
+        [ "$got" = "$want" ] && return 0
+        say "lane $name (display $display), try $try: Wine reports the monitors" \
+            "[$(echo $got | tr -s ' ')], not its layout's [$(echo $want)]"
+        WINEPREFIX=$prefix timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX=$prefix timeout 20 wineserver -w </dev/null >/dev/null 2>&1 || true
+    done
+    say "lane $name: still the wrong monitors after $try tries; not handing it out"
+    return 1
+}
+
+# up_lanes NAME... (with the arrays displays, layout_of, template_of and
+# heads_of filled): brings them up side by side.
 up_lanes() {
     local -a pids=() names=("$@")
     local i
+    if [ ! -f "$build/tests/e2e/probe.exe" ]; then
+        say "no $build/tests/e2e/probe.exe: build it first, it checks each lane's monitors"
+        return 1
+    fi
     for i in "${names[@]}"; do
         echo "prefix $lanes/$i" >>"$state"
-        (
-            copy_prefix "$templates/${template_of[$i]}" "$lanes/$i" &&
-                boot_lane "$lanes/$i" "${displays[$i]}"
-        ) &
+        bring_up "$i" &
         pids+=($!)
     done
     local failed=0
@@ -302,7 +356,7 @@ up_lanes() {
     return $failed
 }
 
-declare -A displays=() template_of=() heads_of=()
+declare -A displays=() template_of=() heads_of=() layout_of=()
 
 # make_lanes NAME:LAYOUT...: their displays, the templates (made with the
 # first display, when they are missing), then the prefixes.
@@ -317,6 +371,7 @@ make_lanes() {
         displays[$name]=$xvfb_display
         template_of[$name]=$layout_template
         heads_of[$name]=$layout_heads
+        layout_of[$name]=${entry#*:}
         names+=("$name")
     done
     make_templates "${displays[${names[0]}]}" || return 1

@@ -21,7 +21,7 @@ lanes_sh=$repo/scripts/lanes.sh
 
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wipeguard trace_reader >/dev/null
+cmake --build "$build" -j"$(nproc)" --target wipeguard trace_reader probe >/dev/null
 
 run_pid=
 cleanup() {

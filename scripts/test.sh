@@ -20,7 +20,8 @@ bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# The lanes come after the build: they start probe.exe's desktop holder.
+# The lanes come after the build: probe.exe checks their monitors and holds
+# their desktops.
 trap 'bash "$repo/scripts/lanes.sh" stop "$build"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

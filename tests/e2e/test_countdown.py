@@ -23,7 +23,6 @@ and a repaint that the test posts to a secondary window alone shows, in that
 window's own smaller box, the same count as the main window's box.
 """
 
-import re
 import threading
 import time
 import unittest
@@ -49,16 +48,7 @@ BOXES = {
 STEP_MIN, STEP_MAX = 0.7, 1.3
 FRAME_GAP = 0.15
 MAX_FRAME_GAP = 0.5
-# Frames that match no count while the count runs: one caught halfway
-# through a paint (between the box and its text, say).
-MAX_TORN_FRAMES = 3
-
-SPY_ENV = {'WINEDEBUG': '-all,+timestamp,+message'}
-# One message that the message loop dispatched to one of our windows:
-# "2174.059:0134:trace:message:spy_enter_message (0x20056) L"TalAppWnd"
-#  [0400] WM_USER dispatched  wp=00000000 lp=00000000"
-SPY_DISPATCH = re.compile(r'^(\d+\.\d+):[0-9a-f]+:trace:message:spy_enter_message\s+'
-                          r'\(0x[0-9a-f]+\) L"([^"]*)"\s+\[(0400|0010)\] \S+ dispatched')
+# The messages of the message trace that the checks follow.
 SPY_NAMES = {'0400': 'repaint', '0010': 'WM_CLOSE'}
 
 
@@ -144,25 +134,29 @@ class Watch:
         boxes = [(title, renderings(lane, counts, size))
                  for title, size in reversed(BOXES[test.LANE])]
         size = BOXES[test.LANE][-1][1]
-        self.run = test.start(args, env=SPY_ENV)
+        self.lane = lane
+        lane.repaint_seconds()
+        self.run = test.start(args, env=wg.SPY_ENV)
         self.t0 = wg.started(self.run, period * 1000)
         self.exit = {}
         self.acted_at = None
         waiter = threading.Thread(target=self._wait_exit, daemon=True)
         waiter.start()
         self.frames = []  # (seconds after t0, count or None)
+        self.spans = []  # each frame's grab, from its start to its end on wg.trace_clock
         self.secondary = []  # (seconds after t0, count, title) of secondary boxes seen
         deadline = self.t0 + period + 10
         after_exit = 2  # frames taken once the program has ended
         while after_exit and time.monotonic() < deadline:
             if not waiter.is_alive():
                 after_exit -= 1
-            before = time.monotonic()
+            before, span_from = time.monotonic(), wg.trace_clock()
             screen = grab_box(lane, size)
-            after = time.monotonic()
+            after, span_to = time.monotonic(), wg.trace_clock()
             t = (before + after) / 2 - self.t0
             count, title = read_frame(screen, boxes)
             self.frames.append((t, count))
+            self.spans.append((span_from, span_to))
             if title and title != 'TalAppWnd':
                 self.secondary.append((round(t, 2), count, title))
             if act and self.acted_at is None and (count == act[0] or t >= act[1]):
@@ -215,12 +209,28 @@ class Watch:
     def spy_events(self):
         """(seconds, message name, window title) of every repaint and close
         that the message loop dispatched to our windows."""
-        out = []
-        for text in list(self.run.stderr):
-            m = SPY_DISPATCH.match(text)
-            if m:
-                out.append((float(m.group(1)), SPY_NAMES[m.group(3)], m.group(2)))
-        return out
+        return [(at, SPY_NAMES[msg], title) for at, kind, title, msg in wg.spy_messages(self.run)
+                if kind == 'enter' and msg in SPY_NAMES]
+
+    def blank_frames(self):
+        """(seconds after t0, grab start on the trace clock) of the frames
+        that showed no count while the count ran, up to the last frame of
+        001, where the message trace does not excuse them (see
+        wg.Repaints), and the rounds that judged them."""
+        repaints = wg.Repaints(self.lane, self.run)
+        segs = self.segments()
+        last = segs[-1][2] if segs else 0
+        blank = [(round(t, 3), round(span[0], 3)) for (t, v), span in zip(self.frames, self.spans)
+                 if v is None and t < last and not repaints.busy(*span)]
+        # How close to the bound the excused ones came, for the record.
+        starts = [start for start, _end in repaints.rounds[2:]]
+        after = [span[1] - max(s for s in starts if s <= span[1])
+                 for (t, v), span in zip(self.frames, self.spans)
+                 if v is None and t < last and any(s <= span[1] for s in starts)]
+        print('blank frames after a tick\'s round began: %s s after it; a round reaches the '
+              'screen within %.3f s' % (' '.join('%.3f' % a for a in after) or 'none',
+                                        repaints.seconds))
+        return blank, repaints
 
 
 class Countdown:
@@ -248,17 +258,21 @@ class Countdown:
         segs = watch.segments()
         values = [s[0] for s in segs]
         # The start-up paint comes before Wine has mapped the window, whose
-        # first expose erases it: T itself may not be on the screen.
+        # first expose erases it whenever it comes: T itself may not be on
+        # the screen, or be seen and then erased before the first tick.
         expected = list(range(period - 1, 0, -1))
         if values[:1] == [period]:
             expected = [period] + expected
         self.assertEqual(values, expected, fail_text('counts in the order shown', expected,
                                                      values) + '\n' + report)
         if segs:
-            torn = [t for t, v in frames if v is None and segs[0][1] < t < segs[-1][2]]
-            self.assertLessEqual(len(torn), max(MAX_TORN_FRAMES, len(frames) // 20),
-                                 'frames that showed no count while it ran: %s\n%s'
-                                 % (torn, report))
+            # A frame without a count is a fault unless it was taken before
+            # the first tick's repaint was on the screen or while a tick's
+            # repaint was reaching it, however few such frames there are.
+            blank, repaints = watch.blank_frames()
+            self.assertEqual(blank, [], 'frames that showed no count while it ran, away from '
+                             'every repaint (s after the start line, grab start):\n%s\n%s'
+                             % (repaints.describe(), report))
             self.assertIsNotNone(watch.gone(), 'the screen was not seen after 001\n' + report)
         return segs
 
@@ -278,10 +292,14 @@ class Countdown:
         # The last step ends when the windows are gone from the screen,
         # which a loaded host takes its time over; how soon the expiry came
         # is timed from the program's own close (check_repaints), so here it
-        # must only not come early.
+        # must only not come early. Each change reaches the screen up to the
+        # lane's repaint time after its tick, which a step on the screen may
+        # gain or lose.
+        late = self.lane.repaint_seconds()
+        low, high = STEP_MIN - late, STEP_MAX + late
         bad = [(round(lo, 2), round(hi, 2)) for i, (lo, hi) in enumerate(steps)
-               if hi < STEP_MIN or (lo > STEP_MAX and i < len(steps) - 1)]
-        self.assertFalse(bad, fail_text('every step between %.1f and %.1f s' % (STEP_MIN, STEP_MAX),
+               if hi < low or (lo > high and i < len(steps) - 1)]
+        self.assertFalse(bad, fail_text('every step between %.2f and %.2f s' % (low, high),
                                         'none outside', bad) + '\n' + watch.report())
         gaps = [b[0] - a[0] for a, b in zip(watch.frames, watch.frames[1:])]
         self.assertLess(max(gaps), MAX_FRAME_GAP, 'screenshots too far apart to time the '

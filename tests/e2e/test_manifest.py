@@ -40,9 +40,9 @@ LAYOUTS = {
              'picture': (128, 128, 1024, 768), 'box': (0, 0, 48, 21)},
 }
 
-# A tick's paints take some tens of ms: the screenshot is taken well away
-# from them, this far into the second after the first tick.
-SHOT_AT = 1.45
+# The screenshot is taken this far into a second after the first tick, and
+# only one that the message trace shows away from every repaint is judged.
+SHOT_PHASE = 0.45
 
 
 def os_version(text):
@@ -69,6 +69,13 @@ def restart_server(lane):
     subprocess.run(['wineserver', '-p'], timeout=30, check=True, **quiet)
     subprocess.run(['wine', 'wineboot'], timeout=120, check=True, **quiet)
     lane.hold_desktop()
+    # The new server learns the monitors anew; later tests take the lane
+    # as scripts/lanes.sh checked it.
+    want = sorted(rect for _device, rect in wg.LAYOUTS[lane.kind])
+    got = sorted(tuple(m['rect']) for m in lane.monitors())
+    if got != want:
+        raise AssertionError('after the restart Wine reports the monitors %s, not the '
+                             'lane\'s %s' % (got, want))
 
 
 def set_scaling(lane, log_pixels):
@@ -114,13 +121,17 @@ class Scaling:
                          'the lane itself has other monitors')
         # A period that outlasts the windows' wait and the screenshot however
         # slow they are here; the test closes the run once it has its shot.
-        run = self.start(['-t', '10'])
+        self.lane.repaint_seconds()
+        run = self.start(['-t', '10'], env=wg.SPY_ENV)
         started = wg.started(run, 10000)
         wins = self.lane.wait_windows(len(layout['windows']))
-        wg.sleep_until(started + SHOT_AT)
-        shot = grab(self.lane)
+        looks = wg.clear_looks(self.lane, run, started, lambda: grab(self.lane), 1,
+                               SHOT_PHASE, 8)
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
+        shots, when = looks.judged(run)
+        self.assertTrue(shots, 'no screenshot away from the repaints:\n' + when)
+        shot = shots[0]
 
         self.assertEqual({w['title']: w['rect'] for w in wins}, layout['windows'])
         x, y, w, h = layout['picture']

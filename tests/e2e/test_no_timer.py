@@ -8,7 +8,7 @@ import time
 import unittest
 
 import wg
-from wg import OVERRIDES, assert_seconds, count_box, dword, sleep_until, started, trace
+from wg import OVERRIDES, TIMER_LATE, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
 class WithoutTheTimer(wg.LaneTest):
@@ -66,7 +66,7 @@ class WithoutTheTimer(wg.LaneTest):
         begun = run.wait_line(start_line)
         end = self.ended_in_order(run)
         assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
-                       seconds - 0.05, seconds + 1.0)
+                       seconds - 0.05, seconds + TIMER_LATE)
 
     def test_command_restarts_the_period(self):
         # The period holds the calls before the command and the post itself.
@@ -80,7 +80,7 @@ class WithoutTheTimer(wg.LaneTest):
         end = self.ended_in_order(run)
         self.assertGreater(restart.ms - begun.ms, 1000, 'the command came too late to tell')
         assert_seconds(self, 'restart to the close', (end.ms - restart.ms) / 1000.0,
-                       seconds - 0.05, seconds + 1.0)
+                       seconds - 0.05, seconds + TIMER_LATE)
         assert_seconds(self, 'start-up to the close', (end.ms - begun.ms) / 1000.0,
                        seconds + (restart.ms - begun.ms) / 1000.0 - 0.05, 3 * seconds)
 

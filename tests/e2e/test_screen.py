@@ -22,16 +22,13 @@ source pixel, since the exact source pixel of a scaled copy is the
 platform's choice.
 """
 
-import math
 import os
 import struct
 import subprocess
-import time
 import unittest
 
 import wg
 import witness
-from wg import sleep_until
 
 FIELD = (236, 236, 236)
 PICTURE_BACKGROUND = (237, 237, 237)
@@ -122,8 +119,10 @@ FIRST_PAINT = {
 # Inside the main window's count box, left of the digits: the box's fill.
 BOX_FILL_POINT = (5, 5)
 
-# A tick's paints take some tens of ms; screenshots are taken well away from
-# them, this far into a second.
+# Screenshots are taken this far into a second after the first tick, and
+# only those that the message trace shows away from every repaint are
+# judged: a slow screenshot program on a loaded host can take one while a
+# tick paints, or before the first tick's paint is on the screen.
 SHOT_PHASE = 0.45
 GRID_STEP = 3
 FAILURE_DIR = os.path.join(wg.BUILD, 'e2e-failures')
@@ -225,9 +224,11 @@ class CleaningScreen:
                     for what, xy, colour, actual in wrong[:30])))
 
     def start_and_time(self, seconds):
-        """Starts a run of seconds; returns it and the moment its timers
-        started (the line right before them arrives at once)."""
-        run = self.start(['-t', str(seconds)])
+        """Starts a run of seconds, with the message trace; returns it and
+        the moment its timers started (the line right before them arrives at
+        once)."""
+        self.lane.repaint_seconds()
+        run = self.start(['-t', str(seconds)], env=wg.SPY_ENV)
         t0 = wg.started(run, seconds * 1000)
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
         return run, t0
@@ -237,14 +238,14 @@ class CleaningScreen:
         # A period that outlasts both shots however slow the screenshot
         # program is here; the close comes once they are taken.
         run, t0 = self.start_and_time(10)
-        sleep_until(t0 + 1 + SHOT_PHASE)
-        first = grab(self.lane)
-        # The second shot in a later second than the first one ended in: a
-        # slow first shot must not leave both of them in one second.
-        sleep_until(t0 + math.ceil(time.monotonic() - t0) + SHOT_PHASE)
-        second = grab(self.lane)
+        # Two shots in different seconds, so with different counts.
+        looks = wg.clear_looks(self.lane, run, t0, lambda: grab(self.lane), 2, SHOT_PHASE, 8)
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
+        shots, when = looks.judged(run)
+        self.assertGreaterEqual(len(shots), 2, 'fewer than two screenshots away from the '
+                                'repaints:\n' + when)
+        first, second = shots[:2]
 
         named = []
         for what, xy, colour in NAMED_PIXELS[self.LANE]:

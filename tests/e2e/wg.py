@@ -18,7 +18,7 @@ build directory). Every wait here is bounded.
 
 This is also the one home of what the tests and the stress suite share about
 a run: the stored value as reg_get gives it (dword), the start-up line and
-trace patterns, the exit slack, and the timing helpers. A period that must
+trace patterns, the exit slack and a timer's lateness, and the timing helpers. A period that must
 hold some probe calls is sized by Lane.period_for from what a probe call
 costs in the lane, never from a constant.
 """
@@ -81,6 +81,11 @@ TIMEOUT_LINE = re.compile(r'\] timeout in msec = (-?\d+)$')
 # Wine takes a few hundred ms to take a process down after its last window,
 # more on a loaded host: how much later than its period a run may end.
 EXIT_SLACK = 1.5
+# How late a window timer of the program, and the close it starts, may come
+# on a loaded host, timed from the program's own trace lines: a few tenths of
+# a second, well under the backstop's one-second grace, so a backstop that
+# waits the grace where it should not is late by far more than this.
+TIMER_LATE = 0.3
 
 
 def timeout_line(ms):
@@ -118,6 +123,135 @@ def sleep_until(moment):
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
+# ---- when the screen may show no count ----
+
+# Wine's message trace with its times: every message dispatched to a
+# window of the program, on the run's stderr.
+SPY_ENV = {'WINEDEBUG': '-all,+timestamp,+message'}
+# "2174.059:0134:trace:message:spy_enter_message (0x20056) L"TalAppWnd"
+#  [0400] WM_USER dispatched  wp=00000000 lp=00000000", and its
+# spy_exit_message "... [0400] WM_USER returned 00000001".
+SPY_LINE = re.compile(r'^(\d+\.\d+):[0-9a-f]+:trace:message:spy_(enter|exit)_message\s+'
+                      r'\(0x[0-9a-f]+\) L"([^"]*)"\s+\[([0-9a-f]{4})\] \S+ (dispatched|returned)')
+REPAINT_MESSAGE = '0400'
+
+
+def trace_clock():
+    """Now, on the clock of the message trace's times: Wine's tick count
+    runs on the host's raw monotonic clock, so a moment taken here and one
+    read from the trace compare directly."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def spy_messages(run):
+    """(seconds on trace_clock, 'enter' or 'exit', window title, message
+    number as 4 hex digits) of every message the trace shows our windows
+    handling."""
+    out = []
+    for text in list(run.stderr):
+        m = SPY_LINE.match(text)
+        if m:
+            out.append((float(m.group(1)), m.group(2), m.group(3), m.group(4)))
+    return out
+
+
+# The screen's top-left corner, where every window's count box lies (the
+# largest, the one-monitor lane's, is 72 x 22).
+CORNER = (72, 22)
+
+
+def repaint_rounds(run):
+    """[start, end] on trace_clock of each round of repaints in the run's
+    message trace: start-up's, then one a tick, each from the dispatch of its
+    first repaint to the return of its last (repaints further apart than
+    half a second belong to different rounds: ticks are a second apart)."""
+    rounds = []
+    for at, kind, _title, msg in spy_messages(run):
+        if msg != REPAINT_MESSAGE:
+            continue
+        if kind == 'enter' and (not rounds or at - rounds[-1][1] > 0.5):
+            rounds.append([at, at])
+        elif rounds:
+            rounds[-1][1] = at
+    return rounds
+
+
+class Repaints:
+    """The repaint rounds of a run watched with SPY_ENV, from its message
+    trace, and whether a look at the screen may have found no count there.
+
+    The box may show no count before the first tick's round is on the
+    screen (Wine's first expose of a window erases the start-up paint
+    whenever it comes), and for a moment after each change of the count,
+    while the tick's round reaches the screen (the box is filled, then its
+    digits drawn, and on three monitors the windows paint over each other's
+    boxes): for as long as the lane's repaint_seconds, measured before the
+    run."""
+
+    def __init__(self, lane, run):
+        if getattr(lane, '_repaint_seconds', None) is None:
+            raise AssertionError('measure lane.repaint_seconds() before the run')
+        self.rounds = repaint_rounds(run)
+        self.seconds = lane.repaint_seconds()
+
+    def busy(self, before, after):
+        """Whether a look at the screen from before to after (trace_clock)
+        may have been made before the first tick's round was on the screen,
+        or while a later one was reaching it: then it may show no count
+        without any fault."""
+        if len(self.rounds) < 2 or before <= self.rounds[1][0] + self.seconds:
+            return True
+        return any(start <= after and before <= start + self.seconds
+                   for start, _end in self.rounds[2:])
+
+    def describe(self):
+        return ('repaint rounds on the trace clock (start-up first): %s; a round reaches '
+                'the screen within %.3f s' % (' '.join('%.3f-%.3f' % tuple(r)
+                                                       for r in self.rounds), self.seconds))
+
+
+def clear_looks(lane, run, t0, look, count, phase, until):
+    """Looks at the screen with look() once a second, phase s into each
+    second after t0 (each look in a later second than the one before it
+    ended), until count looks were made away from every repaint of the run
+    (a run started with SPY_ENV; see Repaints.busy) or until s after t0
+    have passed. Once the run has ended, the result's judged(run) judges
+    the looks by the whole trace."""
+    looks = []
+    second = 1
+    while time.monotonic() < t0 + until:
+        sleep_until(t0 + second + phase)
+        span_from = trace_clock()
+        got = look()
+        looks.append((got, (span_from, trace_clock())))
+        second = math.ceil(time.monotonic() - t0)
+        # The trace of a round that began during the look comes a moment
+        # later.
+        time.sleep(0.2)
+        repaints = Repaints(lane, run)
+        if sum(not repaints.busy(*span) for _, span in looks) >= count:
+            break
+    return ClearLooks(lane, looks)
+
+
+class ClearLooks:
+    """The looks of clear_looks with their times on trace_clock."""
+
+    def __init__(self, lane, looks):
+        self.lane, self.looks = lane, looks
+
+    def judged(self, run):
+        """(what the looks away from every repaint returned, the first
+        first; a text of the rounds and the looks' times for a failure)."""
+        repaints = Repaints(self.lane, run)
+        clear = [got for got, span in self.looks if not repaints.busy(*span)]
+        text = '%s\nlooks on the trace clock: %s' % (
+            repaints.describe(), ' '.join('%.3f-%.3f%s' % (a, b, '' if repaints.busy(a, b)
+                                                          else ' (clear)')
+                                          for _, (a, b) in self.looks))
+        return clear, text
+
+
 def count_box(lane):
     """The pixels of the main window's count box at the top-left corner of
     a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
@@ -143,8 +277,8 @@ def seconds_to_exit(test, run, since, timeout):
 
 def assert_seconds(test, what, actual, low, high):
     """A measured time within low..high; prints the figure either way."""
-    print('  %s: %.2f s (expected %.1f to %.1f s)' % (what, actual, low, high), file=sys.stderr)
-    test.assertTrue(low <= actual <= high, '%s: expected %.1f to %.1f s, actual %.2f s'
+    print('  %s: %.2f s (expected %.2f to %.2f s)' % (what, actual, low, high), file=sys.stderr)
+    test.assertTrue(low <= actual <= high, '%s: expected %.2f to %.2f s, actual %.2f s'
                     % (what, low, high, actual))
 
 
@@ -335,6 +469,50 @@ class Lane:
         to spare: three times their median each (a loaded host has spikes)
         and a second more, and never less than at_least."""
         return max(at_least, math.ceil(3 * calls * self.probe_seconds() + 1))
+
+    def repaint_seconds(self, seconds=4):
+        """How long a tick's repaint takes to reach this lane's screen, from
+        the dispatch of its first repaint (in the message trace) to the last
+        change it makes at the screen's corner: three times the median over
+        the ticks of one short run, for the spikes of a loaded host, as a
+        probe call's cost is sized. The program draws on the screen's device
+        context and Wine hands the drawing to the X server only once the
+        thread is idle again, so the trace's own return comes well before
+        the screen shows it. Measured on first use, which must come before
+        the test's own run starts: it is a run of the program, which leaves
+        the stored setting as it found it."""
+        if getattr(self, '_repaint_seconds', None) is None:
+            stored = self.reg_get()
+            run = self.start(['-t', str(seconds)], env=SPY_ENV)
+            changes, previous = [], None
+            try:
+                started(run, seconds * 1000)
+                deadline = time.monotonic() + seconds + 5
+                while run.running() and time.monotonic() < deadline:
+                    rows = self.grab_corner(*CORNER).rows
+                    if rows != previous:
+                        changes.append(trace_clock())
+                        previous = rows
+                run.wait_exit(10)
+            finally:
+                run.kill()
+                if stored is None:
+                    self.reg_delete_key()
+                else:
+                    self.reg_set(*stored)
+            lags = []
+            for start, _end in repaint_rounds(run)[1:]:
+                within = [at - start for at in changes if start <= at <= start + 0.5]
+                if within:
+                    lags.append(within[-1])
+            if not lags:
+                raise AssertionError('no tick of a -t %d run showed at the corner of lane %s-%d'
+                                     % (seconds, self.kind, self.id))
+            self._repaint_seconds = 3 * statistics.median(lags)
+            print('  lane %s-%d: a repaint reaches the screen in %s s; taken as %.3f s'
+                  % (self.kind, self.id, ' '.join('%.3f' % l for l in lags),
+                     self._repaint_seconds), file=sys.stderr)
+        return self._repaint_seconds
 
     # ---- processes ----
 

@@ -63,7 +63,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
 from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
-from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, dword, sleep_until  # noqa: E402
+from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, TIMER_LATE, dword, sleep_until  # noqa: E402
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
@@ -127,14 +127,24 @@ def count_box(lane):
     return lane.grab_corner(*COUNT_SIZE).rows
 
 
-def watch_count(lane, seconds, step=0.15):
+def shows_digits(box):
+    """Whether the box has digits in it: black inside its black outline."""
+    return any(p == (0, 0, 0) for row in box[1:-1] for p in row[1:-1])
+
+
+def watch_count(lane, losses, seconds, step=0.15):
     """The moments (time.monotonic) at which the count box came to show
-    something new, over seconds. A shot can catch a repaint half done (the
+    another count, over seconds. A shot can catch a repaint half done (the
     box filled, the digits not yet drawn): only what two shots in a row
-    show counts, timed by the first of them."""
-    settled = previous = count_box(lane)
+    show counts, timed by the first of them. A box without digits is no
+    count: before the first change it may be the start-up paint that Wine's
+    first expose erased, which is no loss; after a change, one that stands
+    for two shots, far longer than a repaint, is."""
+    previous = count_box(lane)
+    count = previous if shows_digits(previous) else None
     seen_at = time.monotonic()
     changes = []
+    blank_since = None
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(step)
@@ -142,9 +152,14 @@ def watch_count(lane, seconds, step=0.15):
         now = count_box(lane)
         if now != previous:
             seen_at = at
-        elif now != settled:
+        elif not shows_digits(now):
+            if changes and blank_since is None:
+                blank_since = seen_at
+                losses.add('count: the box stood without a count from %.2f s after it '
+                           'last changed' % (seen_at - changes[-1]))
+        elif now != count:
             changes.append(seen_at)
-            settled = now
+            count, blank_since = now, None
         previous = now
     return changes
 
@@ -342,7 +357,7 @@ def storm_commands(lane, losses, opts, run, t0, wins, first_seconds):
 
     # With the queue drained the count goes on once a second from where it
     # stood; the first change also bounds the last command handled.
-    changes = watch_count(lane, 4.5)
+    changes = watch_count(lane, losses, 4.5)
     gaps = [b - a for a, b in zip(changes, changes[1:])]
     print('count: changed %d times in the 4.5 s after the storm, gaps %s s'
           % (len(changes), ', '.join('%.2f' % g for g in gaps)), flush=True)
@@ -642,7 +657,7 @@ def no_timer_run(lane, losses, index, seconds, command):
     # restart, and again a second later: the watch spans both, so one tick
     # seen late on a loaded host still counts, and it ends before the close
     # (the period is at least three seconds).
-    if not watch_count(lane, 2.2):
+    if not watch_count(lane, losses, 2.2):
         losses.add('run %d: count: the count did not move' % index, run.transcript())
     earliest = t0 - EARLY
     ended = end_of_run(lane, losses, run, earliest, t0 + 2 * seconds + 3, DEFAULT_SECONDS)
@@ -661,7 +676,7 @@ def no_timer_run(lane, losses, index, seconds, command):
                    run.transcript())
         return None
     took = closed[0].ms - begun[0].ms
-    if not seconds * 1000 - 50 <= took <= seconds * 1000 + 1000:
+    if not seconds * 1000 - 50 <= took <= seconds * 1000 + TIMER_LATE * 1000:
         losses.add('run %d: period: closed %d ms after the period began' % (index, took),
                    run.transcript())
     return took

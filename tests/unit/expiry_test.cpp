@@ -76,6 +76,10 @@ DWORD stored_seconds()
 const DWORD period_secs = 3;
 const DWORD overwritten_secs = 7;
 const WPARAM restarting_command = 205;  // no command: only restarts the period
+// How late a window timer and the close after it may come on a loaded
+// machine: a few tenths of a second, well under the backstop's grace, so a
+// backstop that waits out the grace where it should not fails by far.
+const double timer_late_ms = 300.0;
 
 struct Watch {
     bool command;              // send a command once the timers run
@@ -266,7 +270,7 @@ TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
         << "the stored period was not taken";
     EXPECT_TRUE(latest(r.lines, "on_backstop_expired",
                        "expiry backstop fired, closing the windows") != nullptr);
-    expect_orderly_end(r, failed->at_ms, 1000.0);
+    expect_orderly_end(r, failed->at_ms, timer_late_ms);
     // The tick's stand-in took the count down at 1 s and 2 s of the 3 s.
     EXPECT_LE(secs_left, 1) << "the count did not go down once a second";
 }
