@@ -130,7 +130,9 @@ class DisplayGrowsDuringARun(unittest.TestCase):
         self.assertEqual(0, counts['keyboard'], counts)
         self.assertEqual(set(), set(counts['first']) - {'0x0020', '0x0200'}, counts)
 
-    def test_a_dialog_up_while_the_display_grows_stays_whole_and_still_takes_input(self):
+    def test_dialog_through_the_change(self):
+        """A dialog up while the display grows stays whole and still takes
+        a person's keys and a click on OK."""
         period = self.lane.period_for(8, at_least=8)
         run = self.start('-t', str(period))
         wg.started(run, period * 1000)

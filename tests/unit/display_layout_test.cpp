@@ -567,7 +567,8 @@ namespace {
 
 // ---- A command's dialog through a change of display ----------------------
 
-TEST(DialogPlace, StaysOnTheMainWindowOrComesBackToItsMiddle)
+// A dialog stays on the main window or comes back to its middle.
+TEST(DialogPlace, Table)
 {
     const RECT dialog = { 800, 450, 1100, 610 };  // 300 x 160, on A
     const struct {
@@ -616,7 +617,7 @@ LRESULT CALLBACK plain_dialog_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
 // The field is drawn on the whole screen, over a dialog too: after a change
 // the dialog is drawn again once the field's repaints are done, and one the
 // main window's move left behind comes back onto it.
-TEST_F(Following, ACommandsDialogComesBackOntoTheMainWindowAndIsDrawnLast)
+TEST_F(Following, CommandDialog)
 {
     WNDCLASSA wc;
     memset(&wc, 0, sizeof wc);
@@ -670,7 +671,7 @@ HWND failing_create(const char *, const char *, WindowPlace)
 
 // A window that cannot be made: the check tries again each second, but
 // tells of a change only when something was moved, made or closed.
-TEST_F(Following, AWindowThatCannotBeMadeIsNoChangeEverySecond)
+TEST_F(Following, WindowNotMade)
 {
     window_api.create_covering_window = failing_create;
     follow({ { A, 1 }, { B, 0 } });

@@ -128,7 +128,7 @@ TEST(InputHooks, SwallowTable)
 // Enter pressed on the dialog's OK ends it: the release that follows, with
 // the dialog gone, passes once and only once; a press that was swallowed
 // leaves nothing to let through.
-TEST(InputHooks, PassedPressesFollowTheAnswers)
+TEST(InputHooks, PassedPresses)
 {
     PassedPresses passed = NONE;
     const struct {
@@ -158,6 +158,7 @@ TEST(InputHooks, PassedPressesFollowTheAnswers)
         EXPECT_EQ(0u, word) << "a press left recorded after its release";
 }
 
+// The virtual key of each mouse button event.
 TEST(InputHooks, ButtonKeys)
 {
     EXPECT_EQ((DWORD)VK_LBUTTON, button_key(WM_LBUTTONUP, 0));
