@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "input_hooks.h"
 #include "touch.h"
 #include "trace.h"
 
@@ -234,6 +235,41 @@ static void repaint_all(void)
     }
 }
 
+RECT dialog_place(RECT dialog, RECT main_window)
+{
+    if (dialog.left >= main_window.left && dialog.top >= main_window.top &&
+        dialog.right <= main_window.right && dialog.bottom <= main_window.bottom)
+        return dialog;
+    int width = dialog.right - dialog.left, height = dialog.bottom - dialog.top;
+    RECT placed;
+    placed.left = main_window.left + (main_window.right - main_window.left - width) / 2;
+    placed.top = main_window.top + (main_window.bottom - main_window.top - height) / 2;
+    placed.right = placed.left + width;
+    placed.bottom = placed.top + height;
+    return placed;
+}
+
+/* A command's dialog stays where the person can use it: on the main window,
+ * which its owner's move did not take it along to, and drawn again.  The
+ * repaints just posted draw the field on the whole screen, over it too; its
+ * own paint comes after them, as a window is painted only once its queue
+ * holds no posted message. */
+static void keep_dialog_in_view(void)
+{
+    HWND dlg = command_dialog();
+    if (!dlg || !IsWindowVisible(dlg))
+        return;
+    RECT now, main_rect;
+    if (GetWindowRect(dlg, &now) && GetWindowRect(main_hwnd, &main_rect)) {
+        RECT placed = dialog_place(now, main_rect);
+        if (placed.left != now.left || placed.top != now.top)
+            SetWindowPos(dlg, NULL, placed.left, placed.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RedrawWindow(dlg, NULL, NULL,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 void follow_monitors(const MonitorNow *monitors, int monitor_count)
 {
     if (following || covering_is_ending() || !main_hwnd || !IsWindow(main_hwnd))
@@ -270,7 +306,13 @@ void follow_monitors(const MonitorNow *monitors, int monitor_count)
     }
     following = 0;
 
+    /* A window that could not be made leaves the plan changed at every
+     * check; with nothing done there is nothing to show or tell (its
+     * creation failure has a line of its own). */
+    if (change.moved + made + change.destroyed == 0)
+        return;
     repaint_all();
+    keep_dialog_in_view();
     TRACE("display changed: %d monitors, %d windows (%d moved, %d opened, %d closed)",
           monitor_count, window_set_count(), change.moved, made, change.destroyed);
 }

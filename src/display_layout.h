@@ -77,12 +77,17 @@ void stop_following_display(void);
 
 /* Compares the monitors with the windows and, when they differ, moves,
  * creates and destroys windows until every monitor is covered again, and
- * has them all painted anew.  Does nothing once the run has begun to end. */
+ * has them all painted anew, a command's dialog last, on the main window.  Does nothing once the run has begun to end. */
 void follow_display(void);
 
 /* The same over monitors given by the caller (follow_display reads them
  * from the system). */
 void follow_monitors(const MonitorNow *monitors, int monitor_count);
+
+/* Where a command's dialog goes after a change of display: where it is
+ * when it lies wholly on the main window (its owner, which it does not
+ * follow), else centred on it. */
+RECT dialog_place(RECT dialog, RECT main_window);
 
 /* Whether hwnd's next paint must fill its whole field again (it was moved,
  * resized or made by a change of display); asking clears it. */

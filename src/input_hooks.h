@@ -18,9 +18,11 @@
  * (WM_KEYDOWN, WM_SYSKEYUP, WM_LBUTTONDOWN, WM_MOUSEWHEEL, ...). */
 typedef struct HookEvent {
     UINT message;
-    /* Keys: the virtual key, whether Alt is held (the hook's own flag),
-     * whether either Ctrl key is held (see ctrl_keys_after). */
+    /* Keys: the virtual key.  Buttons: the button's virtual key (VK_LBUTTON,
+     * VK_XBUTTON2, ...; see button_key), 0 for moves and wheels. */
     DWORD vk;
+    /* Keys: whether Alt is held (the hook's own flag), whether either Ctrl
+     * key is held (see ctrl_keys_after). */
     int alt_down;
     int ctrl_down;
     /* Mouse: where, in screen coordinates. */
@@ -31,15 +33,42 @@ typedef struct HookEvent {
 typedef struct DialogView {
     int open;         /* a dialog of ours is up */
     int foreground;   /* ... and it is the foreground window */
-    RECT rect;        /* its window rectangle, when open */
+    /* Buttons: the window under the event's point is the dialog or another
+     * window of ours that covers nothing (a menu, a list dropping down). */
+    int under_point;
 } DialogView;
 
-/* 1 when the event must go no further.  Every key and every button and
- * wheel event is swallowed, and so is a pointer move unless a dialog is
- * up; while a dialog is up, ordinary keys pass when it is the foreground
- * window and buttons pass over its rectangle.  Keys that ask the system or
- * the shell for something are swallowed even then. */
-int input_swallowed(const HookEvent *event, const DialogView *dialog);
+/* The keys and buttons whose press went through, by virtual key.  The
+ * system records a key as down only when its press passes the hooks, so
+ * the release of such a press must pass too, whatever has happened since
+ * (the dialog ended at that very press), or the key stays down for every
+ * program. */
+typedef struct PassedPresses {
+    unsigned bits[256 / 32];
+} PassedPresses;
+
+/* 1 when the event must go no further.  The release of a press that went
+ * through always passes.  Otherwise every key and every button and wheel
+ * event is swallowed, and so is a pointer move unless a dialog is up;
+ * while a dialog is up, the keys its fields and buttons use (see
+ * is_dialog_key) pass when it is the foreground window, and buttons pass
+ * over it.  Any other key could reach the system, the shell or another
+ * program's hot key, even with the dialog in front. */
+int input_swallowed(const HookEvent *event, const DialogView *dialog,
+                    const PassedPresses *passed);
+
+/* The presses that went through once event was answered swallowed or
+ * not: a press that passed is added, a release that passed taken out. */
+void note_passed(PassedPresses *passed, const HookEvent *event, int swallowed);
+
+/* The keys a dialog of ours takes: digits (the period is a number of
+ * seconds), Backspace, Delete, the arrows, Home, End, Tab and Shift (for
+ * Shift+Tab), Enter, Escape and Space (the buttons); none with Ctrl. */
+int is_dialog_key(DWORD vk);
+
+/* The virtual key of a mouse button event (the hook's message and the
+ * high word of its mouseData for X buttons), 0 for moves and wheels. */
+DWORD button_key(UINT message, DWORD mouse_data);
 
 /* Which Ctrl keys are held (bit 0 left, bit 1 right) after a key event,
  * from the physical presses and releases, whether they were swallowed or
@@ -74,6 +103,13 @@ void stop_input_hooks(void);
 /* How many of the two hooks are in place now (the thread installs them
  * shortly after it starts). */
 int input_hooks_in_place(void);
+
+/* Traces, once each, what went wrong on the hook thread since the last
+ * call (a hook that could not be installed, a wait that failed).  The hook
+ * thread records and never traces: a debugger that holds the trace would
+ * hold every key waiting for the other hook.  Called on the user-interface
+ * thread, by staying in front's tick and by stop_input_hooks. */
+void report_input_hook_failures(void);
 
 /* The hook procedures, for the benchmark that times them. */
 LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam);

@@ -1,5 +1,6 @@
 #include "stay_in_front.h"
 
+#include "display_layout.h"
 #include "input_hooks.h"
 #include "main.h"
 
@@ -23,18 +24,16 @@ int foreign_window_above(const ZEntry *z, int count)
 
 static int is_covering_window(HWND hwnd)
 {
-    if (hwnd && hwnd == main_hwnd)
-        return 1;
-    for (int n = 1; n < num_windows; n++)
-        if (hwnd && hwnd == child_hwnds[n])
-            return 1;
-    return 0;
+    return hwnd && is_in_window_set(hwnd);
 }
 
 /* The walk stops once every covering window has been met: what lies below
  * the lowest of them cannot be above any.  The bound keeps a desktop of
  * thousands of windows from making one look long. */
 enum { Z_WALK_MOST = 512 };
+/* Hidden windows are passed over without an entry, so they get a bound of
+ * their own. */
+enum { Z_WALK_STEPS_MOST = 8 * Z_WALK_MOST };
 
 /* The z-order from the top as far as the lowest covering window: the
  * covering windows, in their order, into covers (the number found is
@@ -45,8 +44,16 @@ static int look_at_z_order(HWND covers[MAX_WINDOWS], int *found)
     static ZEntry z[Z_WALK_MOST];
     int count = 0, ours = 0;
     DWORD our_pid = GetCurrentProcessId();
-    for (HWND w = GetTopWindow(NULL); w && count < Z_WALK_MOST && ours < num_windows;
-         w = GetWindow(w, GW_HWNDNEXT)) {
+    /* An entry left empty by a window that could not be made is no window
+     * to wait for: the walk would go on to the bottom. */
+    int present = 0;
+    int count_now = window_set_count();
+    for (int n = 0; n < count_now; n++)
+        present += (n == 0 ? main_hwnd : window_set_entry(n)) != NULL;
+    int steps = 0;
+    for (HWND w = GetTopWindow(NULL);
+         w && count < Z_WALK_MOST && ours < present && steps < Z_WALK_STEPS_MOST;
+         w = GetWindow(w, GW_HWNDNEXT), steps++) {
         if (!IsWindowVisible(w))
             continue;
         ZEntry *e = &z[count];
@@ -94,6 +101,7 @@ static void take_foreground_back(void)
 
 void stay_in_front(void)
 {
+    report_input_hook_failures();
     if (!main_hwnd)
         return;
     covers_to_top();

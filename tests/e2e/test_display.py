@@ -14,6 +14,8 @@ import unittest
 
 import wg
 import witness
+from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, open_dialog, real_keys,
+                     wait_field, wait_no_dialog)
 
 LANE_SET = 'e2e-display'
 # The other program's window, across the screen's first right edge: Wine
@@ -130,6 +132,45 @@ class GrowingDisplay(unittest.TestCase):
         counts = other.close()
         self.assertEqual(0, counts['keyboard'], counts)
         self.assertEqual(set(), set(counts['first']) - {'0x0020', '0x0200'}, counts)
+
+    def test_dialog_through_the_change(self):
+        """A dialog up while the display grows stays whole and still takes
+        a person's keys and a click on OK."""
+        period = self.lane.period_for(8, at_least=8)
+        run = self.start('-t', str(period))
+        wg.started(run, period * 1000)
+        self.lane.wait_windows(1)
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        left, top, right, bottom = dlg['rect']
+        # The dialog as it is drawn before the change, once its first paint
+        # has settled.
+        time.sleep(0.5)
+        before = self.lane.grab(left, top, right - left, bottom - top).rows
+
+        self.lane.grow_screen()
+        grown = time.monotonic()
+        run.wait_line(wg.DISPLAY_CHANGED, timeout=5)
+        # The windows are moved and every field drawn again: the dialog stays
+        # where it was (it lies on the grown main window), drawn as before.
+        deadline = grown + COVERED_WITHIN
+        while True:
+            now = self.lane.grab(left, top, right - left, bottom - top).rows
+            if now == before or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        differ = sum(a != b for ra, rb in zip(before, now) for a, b in zip(ra, rb))
+        self.assertEqual(0, differ, 'pixels of the dialog changed by the change of display')
+        self.assertEqual([left, top, right, bottom], self.lane.probe('dialog')[0]['rect'])
+
+        # It still takes a person's keys and a click on OK.
+        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '9')
+        wait_field(self.lane, SECONDS_FIELD, '9')
+        close_by(self.lane, 'mouse 1', dlg)
+        wait_no_dialog(self.lane)
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), wg.dword(9))
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
 
 
 if __name__ == '__main__':

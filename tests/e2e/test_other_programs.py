@@ -24,8 +24,8 @@ import unittest
 
 import wg
 import witness
-from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, open_dialog, real_keys, wait_field,
-                     wait_no_dialog)
+from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, current_dialog, fields, open_dialog,
+                     real_keys, wait_field, wait_no_dialog)
 from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, sleep_until, started, window_lines
 
 OTHER = (100, 100, 500, 400)
@@ -198,13 +198,19 @@ class DialogWithHooks(OtherProgram):
         dlg = open_dialog(self.lane, 210, TIMER_SETUP)
 
         # The other program takes the focus from the dialog again and again
-        # while keys are typed: they reach neither (the dialog does not have
-        # the focus, so its keys are kept too).
+        # while keys are typed: they reach neither.  None is a key the dialog
+        # takes, so whoever has the focus at each of them, the field keeps
+        # its text (a key the dialog takes, Escape say, may land in one of
+        # the moments the dialog has the focus back, and is then its own).
         self.below.steal_every(100)
         time.sleep(0.3)
-        self.lane.xdotool('key', '--delay', '60', 'a', 'b', 'c', 'alt+F4', 'Escape')
+        self.lane.xdotool('key', '--delay', '60', 'a', 'b', 'c', 'F1', 'alt+F4', 'ctrl+Escape')
         self.below.steal_every(0)
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        now = current_dialog(self.lane)
+        self.assertIsNotNone(now, 'the dialog ended')
+        self.assertEqual(fields(dlg)[SECONDS_FIELD], fields(now)[SECONDS_FIELD],
+                         'keys reached the dialog')
         # The foreground goes back to the dialog, not to the window under it.
         deadline = time.monotonic() + BACK_WITHIN
         while self.look()['foreground']['title'] != TIMER_SETUP:

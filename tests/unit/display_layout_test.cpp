@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display_layout.h"
+#include "input_hooks.h"
 #include "main.h"
 #include "mm_timer.h"
 #include "trace.h"
@@ -561,6 +562,133 @@ TEST_F(Following, AfterTheExpiry)
     EXPECT_TRUE(same_lines({ "TalAppClass \"TalAppWnd\" (0, 0) (1920, 1080) visible topmost" },
                            window_set()));
     EXPECT_TRUE(same_lines({}, traced));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A command's dialog through a change of display ----------------------
+
+// A dialog stays on the main window or comes back to its middle.
+TEST(DialogPlace, Table)
+{
+    const RECT dialog = { 800, 450, 1100, 610 };  // 300 x 160, on A
+    const struct {
+        const char *what;
+        RECT main_window;
+        RECT placed;
+    } cases[] = {
+        { "wholly on the main window: stays", A, dialog },
+        { "main window grown: stays", WIDE, dialog },
+        { "primary moved to B", B, { 2410, 432, 2710, 592 } },
+        { "main window turned: out at the right, centred", { 0, 0, 1000, 1920 },
+          { 350, 880, 650, 1040 } },
+        { "main window smaller than the dialog", { 0, 0, 200, 100 }, { -50, -30, 250, 130 } },
+    };
+    for (const auto &c : cases) {
+        RECT r = dialog_place(dialog, c.main_window);
+        EXPECT_TRUE(r.left == c.placed.left && r.top == c.placed.top &&
+                    r.right == c.placed.right && r.bottom == c.placed.bottom)
+            << c.what << ": (" << r.left << ", " << r.top << ") (" << r.right << ", "
+            << r.bottom << ")";
+    }
+}
+
+// The paints the dialog gets and the field's repaints, in the order they are
+// handled.
+std::vector<std::string> handled;
+HWND watched_dialog;
+
+LRESULT CALLBACK note_handled(int code, WPARAM wparam, LPARAM lparam)
+{
+    const MSG *msg = (const MSG *)lparam;
+    if (code == HC_ACTION && wparam == PM_REMOVE) {
+        if (msg->message == WM_REPAINT_SCREEN)
+            handled.push_back("field");
+        else if (msg->message == WM_PAINT && msg->hwnd == watched_dialog)
+            handled.push_back("dialog");
+    }
+    return CallNextHookEx(NULL, code, wparam, lparam);
+}
+
+LRESULT CALLBACK plain_dialog_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+// The field is drawn on the whole screen, over a dialog too: after a change
+// the dialog is drawn again once the field's repaints are done, and one the
+// main window's move left behind comes back onto it.
+TEST_F(Following, CommandDialog)
+{
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = plain_dialog_proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+    wc.lpszClassName = "FollowTestDialog";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND dlg = CreateWindowExA(0, wc.lpszClassName, "Timer Setup", WS_POPUP | WS_CAPTION,
+                               800, 450, 300, 160, main_hwnd, NULL, wc.hInstance, NULL);
+    ASSERT_TRUE(dlg);
+    ShowWindow(dlg, SW_SHOWNA);
+    set_command_dialog(dlg);
+    flush_events();
+    watched_dialog = dlg;
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, note_handled, NULL, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+
+    const struct {
+        const char *what;
+        std::vector<MonitorNow> monitors;
+        RECT dialog_at;
+    } steps[] = {
+        { "a second monitor comes", { { A, 1 }, { B, 0 } }, { 800, 450, 1100, 610 } },
+        { "the primary moves to B", { { A, 0 }, { B, 1 } }, { 2410, 432, 2710, 592 } },
+    };
+    for (const auto &s : steps) {
+        handled.clear();
+        follow(s.monitors);
+        flush_events();
+        RECT r = rect_of(dlg);
+        EXPECT_TRUE(r.left == s.dialog_at.left && r.top == s.dialog_at.top &&
+                    r.right == s.dialog_at.right && r.bottom == s.dialog_at.bottom)
+            << s.what << ": the dialog is at (" << r.left << ", " << r.top << ")";
+        ASSERT_FALSE(handled.empty()) << s.what;
+        EXPECT_EQ("dialog", handled.back()) << s.what << ": the field was drawn over it last";
+        EXPECT_EQ(2, (int)std::count(handled.begin(), handled.end(), "field")) << s.what;
+    }
+
+    UnhookWindowsHookEx(hook);
+    set_command_dialog(NULL);
+    DestroyWindow(dlg);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+}
+
+HWND failing_create(const char *, const char *, WindowPlace)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+// A window that cannot be made: the check tries again each second, but
+// tells of a change only when something was moved, made or closed.
+TEST_F(Following, WindowNotMade)
+{
+    {
+        ScopedSwap create(window_api.create_covering_window, failing_create);
+        follow({ { A, 1 }, { B, 0 } });
+        follow({ { A, 1 }, { B, 0 } });
+        follow({ { A, 1 }, { B, 0 } });
+    }
+    EXPECT_TRUE(same_lines({}, follow_lines()));
+    EXPECT_FALSE(flush_events()) << "the run ended";
+
+    // The next check that can make it does.
+    follow({ { A, 1 }, { B, 0 } });
+    EXPECT_TRUE(same_lines({ "display changed: 2 monitors, 2 windows (0 moved, 1 opened, 0 closed)" },
+                           follow_lines()));
 }
 
 }  // namespace

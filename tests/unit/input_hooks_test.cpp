@@ -4,15 +4,19 @@
 // ends in order.
 #include "unit_support.h"
 
+#include <initializer_list>
+
 #include "input_hooks.h"
 #include "stay_in_front.h"
 
 namespace {
 
-const RECT DIALOG_RECT = { 700, 400, 1000, 560 };
-const DialogView NO_DIALOG = { 0, 0, { 0, 0, 0, 0 } };
-const DialogView DIALOG_IN_FRONT = { 1, 1, DIALOG_RECT };
-const DialogView DIALOG_BEHIND = { 1, 0, DIALOG_RECT };
+const DialogView NO_DIALOG = { 0, 0, 0 };
+const DialogView DIALOG_IN_FRONT = { 1, 1, 0 };
+const DialogView DIALOG_BEHIND = { 1, 0, 0 };
+// A button over the dialog, or over a menu of ours that covers nothing.
+const DialogView DIALOG_UNDER = { 1, 1, 1 };
+const DialogView DIALOG_BEHIND_UNDER = { 1, 0, 1 };
 
 HookEvent key(UINT message, DWORD vk, int alt = 0, int ctrl = 0)
 {
@@ -20,77 +24,150 @@ HookEvent key(UINT message, DWORD vk, int alt = 0, int ctrl = 0)
     return e;
 }
 
-HookEvent mouse(UINT message, int x, int y)
+HookEvent mouse(UINT message, DWORD vk = 0)
 {
-    HookEvent e = { message, 0, 0, 0, { x, y } };
+    HookEvent e = { message, vk, 0, 0, { 850, 500 } };
     return e;
 }
+
+PassedPresses presses(std::initializer_list<DWORD> vks)
+{
+    PassedPresses p;
+    memset(&p, 0, sizeof p);
+    for (DWORD vk : vks)
+        p.bits[vk / 32] |= 1u << (vk % 32);
+    return p;
+}
+
+const PassedPresses NONE = presses({});
 
 struct SwallowCase {
     const char *what;
     HookEvent event;
     DialogView dialog;
+    PassedPresses passed;
     int swallowed;
 };
 
 // clang-format off
 const SwallowCase swallow_cases[] = {
     // No dialog: everything, pointer moves too.
-    { "plain key down",                key(WM_KEYDOWN, 'A'),                    NO_DIALOG, 1 },
-    { "plain key up",                  key(WM_KEYUP, 'A'),                      NO_DIALOG, 1 },
-    { "Windows key",                   key(WM_KEYDOWN, VK_LWIN),                NO_DIALOG, 1 },
-    { "Alt+Tab",                       key(WM_SYSKEYDOWN, VK_TAB, 1),           NO_DIALOG, 1 },
-    { "Ctrl+Esc",                      key(WM_KEYDOWN, VK_ESCAPE, 0, 1),        NO_DIALOG, 1 },
-    { "left click",                    mouse(WM_LBUTTONDOWN, 800, 450),         NO_DIALOG, 1 },
-    { "right button up",               mouse(WM_RBUTTONUP, 10, 10),             NO_DIALOG, 1 },
-    { "wheel",                         mouse(WM_MOUSEWHEEL, 10, 10),            NO_DIALOG, 1 },
-    { "sideways wheel",                mouse(WM_MOUSEHWHEEL, 10, 10),           NO_DIALOG, 1 },
-    { "X button",                      mouse(WM_XBUTTONDOWN, 10, 10),           NO_DIALOG, 1 },
-    { "move",                          mouse(WM_MOUSEMOVE, 10, 10),             NO_DIALOG, 1 },
-    // A dialog in the foreground: its keys pass, the system's do not.
-    { "dialog: plain key",             key(WM_KEYDOWN, '7'),                    DIALOG_IN_FRONT, 0 },
-    { "dialog: key up",                key(WM_KEYUP, '7'),                      DIALOG_IN_FRONT, 0 },
-    { "dialog: Tab",                   key(WM_KEYDOWN, VK_TAB),                 DIALOG_IN_FRONT, 0 },
-    { "dialog: Escape (Cancel)",       key(WM_KEYDOWN, VK_ESCAPE),              DIALOG_IN_FRONT, 0 },
-    { "dialog: Return",                key(WM_KEYDOWN, VK_RETURN),              DIALOG_IN_FRONT, 0 },
-    { "dialog: Ctrl itself",           key(WM_KEYDOWN, VK_LCONTROL, 0, 1),      DIALOG_IN_FRONT, 0 },
-    { "dialog: Ctrl+A",                key(WM_KEYDOWN, 'A', 0, 1),              DIALOG_IN_FRONT, 0 },
-    { "dialog: left Windows key",      key(WM_KEYDOWN, VK_LWIN),                DIALOG_IN_FRONT, 1 },
-    { "dialog: right Windows key up",  key(WM_KEYUP, VK_RWIN),                  DIALOG_IN_FRONT, 1 },
-    { "dialog: menu key",              key(WM_KEYDOWN, VK_APPS),                DIALOG_IN_FRONT, 1 },
-    { "dialog: Alt alone",             key(WM_SYSKEYDOWN, VK_LMENU, 1),         DIALOG_IN_FRONT, 1 },
-    { "dialog: Alt+Tab",               key(WM_SYSKEYDOWN, VK_TAB, 1),           DIALOG_IN_FRONT, 1 },
-    { "dialog: Alt+Esc",               key(WM_SYSKEYDOWN, VK_ESCAPE, 1),        DIALOG_IN_FRONT, 1 },
-    { "dialog: Alt+F4",                key(WM_SYSKEYDOWN, VK_F4, 1),            DIALOG_IN_FRONT, 1 },
-    { "dialog: Alt up, flag already clear", key(WM_KEYUP, VK_LMENU),            DIALOG_IN_FRONT, 1 },
-    { "dialog: F10 (menu mode)",       key(WM_SYSKEYDOWN, VK_F10),              DIALOG_IN_FRONT, 1 },
-    { "dialog: Ctrl+Esc",              key(WM_KEYDOWN, VK_ESCAPE, 0, 1),        DIALOG_IN_FRONT, 1 },
-    { "dialog: browser home key",      key(WM_KEYDOWN, VK_BROWSER_HOME),        DIALOG_IN_FRONT, 1 },
-    { "dialog: launch mail key",       key(WM_KEYDOWN, VK_LAUNCH_MAIL),         DIALOG_IN_FRONT, 1 },
-    { "dialog: sleep key",             key(WM_KEYDOWN, VK_SLEEP),               DIALOG_IN_FRONT, 1 },
+    { "plain key down",                key(WM_KEYDOWN, 'A'),                    NO_DIALOG, NONE, 1 },
+    { "plain key up",                  key(WM_KEYUP, 'A'),                      NO_DIALOG, NONE, 1 },
+    { "Windows key",                   key(WM_KEYDOWN, VK_LWIN),                NO_DIALOG, NONE, 1 },
+    { "Alt+Tab",                       key(WM_SYSKEYDOWN, VK_TAB, 1),           NO_DIALOG, NONE, 1 },
+    { "Ctrl+Esc",                      key(WM_KEYDOWN, VK_ESCAPE, 0, 1),        NO_DIALOG, NONE, 1 },
+    { "left click",                    mouse(WM_LBUTTONDOWN, VK_LBUTTON),       NO_DIALOG, NONE, 1 },
+    { "right button up",               mouse(WM_RBUTTONUP, VK_RBUTTON),         NO_DIALOG, NONE, 1 },
+    { "wheel",                         mouse(WM_MOUSEWHEEL),                    NO_DIALOG, NONE, 1 },
+    { "sideways wheel",                mouse(WM_MOUSEHWHEEL),                   NO_DIALOG, NONE, 1 },
+    { "X button",                      mouse(WM_XBUTTONDOWN, VK_XBUTTON1),      NO_DIALOG, NONE, 1 },
+    { "move",                          mouse(WM_MOUSEMOVE),                     NO_DIALOG, NONE, 1 },
+    // A dialog in the foreground: the keys it uses pass, no other.
+    { "dialog: digit",                 key(WM_KEYDOWN, '7'),                    DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: number pad digit",      key(WM_KEYDOWN, VK_NUMPAD3),             DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Backspace",             key(WM_KEYDOWN, VK_BACK),                DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Delete",                key(WM_KEYDOWN, VK_DELETE),              DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: left arrow",            key(WM_KEYDOWN, VK_LEFT),                DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: End",                   key(WM_KEYDOWN, VK_END),                 DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Tab",                   key(WM_KEYDOWN, VK_TAB),                 DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Shift (Shift+Tab)",     key(WM_KEYDOWN, VK_LSHIFT),              DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Escape (Cancel)",       key(WM_KEYDOWN, VK_ESCAPE),              DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Return",                key(WM_KEYDOWN, VK_RETURN),              DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: Space (a button)",      key(WM_KEYDOWN, VK_SPACE),               DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog: a letter",              key(WM_KEYDOWN, 'A'),                    DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Print Screen",          key(WM_KEYDOWN, VK_SNAPSHOT),            DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Pause",                 key(WM_KEYDOWN, VK_PAUSE),               DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: F1",                    key(WM_KEYDOWN, VK_F1),                  DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Ctrl itself",           key(WM_KEYDOWN, VK_LCONTROL, 0, 1),      DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Ctrl+digit (a hot key)", key(WM_KEYDOWN, '1', 0, 1),             DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: left Windows key",      key(WM_KEYDOWN, VK_LWIN),                DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: right Windows key up",  key(WM_KEYUP, VK_RWIN),                  DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: menu key",              key(WM_KEYDOWN, VK_APPS),                DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Alt alone",             key(WM_SYSKEYDOWN, VK_LMENU, 1),         DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Alt+Tab",               key(WM_SYSKEYDOWN, VK_TAB, 1),           DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Alt+Esc",               key(WM_SYSKEYDOWN, VK_ESCAPE, 1),        DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Alt+digit (Alt code)",  key(WM_SYSKEYDOWN, VK_NUMPAD1, 1),       DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Alt up, flag already clear", key(WM_KEYUP, VK_LMENU),            DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: F10 (menu mode)",       key(WM_SYSKEYDOWN, VK_F10),              DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: Ctrl+Esc",              key(WM_KEYDOWN, VK_ESCAPE, 0, 1),        DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: browser home key",      key(WM_KEYDOWN, VK_BROWSER_HOME),        DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: sleep key",             key(WM_KEYDOWN, VK_SLEEP),               DIALOG_IN_FRONT, NONE, 1 },
     // A dialog that another program took the foreground from: its keys
     // would go to that program.
-    { "dialog behind: plain key",      key(WM_KEYDOWN, '7'),                    DIALOG_BEHIND, 1 },
-    // The buttons: over the dialog's rectangle only, its edges included on
-    // the top-left side only.
-    { "dialog: click inside",          mouse(WM_LBUTTONDOWN, 850, 500),         DIALOG_IN_FRONT, 0 },
-    { "dialog: button up inside",      mouse(WM_LBUTTONUP, 850, 500),           DIALOG_IN_FRONT, 0 },
-    { "dialog: top-left corner",       mouse(WM_LBUTTONDOWN, 700, 400),         DIALOG_IN_FRONT, 0 },
-    { "dialog: bottom-right corner",   mouse(WM_LBUTTONDOWN, 999, 559),         DIALOG_IN_FRONT, 0 },
-    { "dialog: just right of it",      mouse(WM_LBUTTONDOWN, 1000, 500),        DIALOG_IN_FRONT, 1 },
-    { "dialog: just below it",         mouse(WM_LBUTTONDOWN, 850, 560),         DIALOG_IN_FRONT, 1 },
-    { "dialog: click outside",         mouse(WM_LBUTTONDOWN, 100, 100),         DIALOG_IN_FRONT, 1 },
-    { "dialog: wheel outside",         mouse(WM_MOUSEWHEEL, 100, 100),          DIALOG_IN_FRONT, 1 },
-    { "dialog behind: click inside",   mouse(WM_LBUTTONDOWN, 850, 500),         DIALOG_BEHIND, 0 },
-    { "dialog: move outside",          mouse(WM_MOUSEMOVE, 100, 100),           DIALOG_IN_FRONT, 0 },
-    { "dialog behind: move",           mouse(WM_MOUSEMOVE, 100, 100),           DIALOG_BEHIND, 0 },
+    { "dialog behind: digit",          key(WM_KEYDOWN, '7'),                    DIALOG_BEHIND, NONE, 1 },
+    // Releases go with their presses: the system saw the press of one that
+    // went through, and must see it come up, dialog or not.
+    { "release of a passed key, dialog gone",   key(WM_KEYUP, VK_RETURN),       NO_DIALOG, presses({ VK_RETURN }), 0 },
+    { "release of a passed Shift, Alt now held", key(WM_SYSKEYUP, VK_LSHIFT, 1), NO_DIALOG, presses({ VK_LSHIFT }), 0 },
+    { "release of a passed key, dialog behind", key(WM_KEYUP, '7'),             DIALOG_BEHIND, presses({ '7' }), 0 },
+    { "release of a swallowed key, dialog up",  key(WM_KEYUP, '7'),             DIALOG_IN_FRONT, presses({ '8' }), 1 },
+    { "repeat of a passed key, dialog gone",    key(WM_KEYDOWN, VK_RETURN),     NO_DIALOG, presses({ VK_RETURN }), 1 },
+    { "button up of a passed press, off the dialog", mouse(WM_LBUTTONUP, VK_LBUTTON), NO_DIALOG, presses({ VK_LBUTTON }), 0 },
+    { "X2 up of a passed X2",          mouse(WM_XBUTTONUP, VK_XBUTTON2),        NO_DIALOG, presses({ VK_XBUTTON2 }), 0 },
+    { "X1 up when X2 passed",          mouse(WM_XBUTTONUP, VK_XBUTTON1),        NO_DIALOG, presses({ VK_XBUTTON2 }), 1 },
+    { "button up over the dialog, press swallowed", mouse(WM_LBUTTONUP, VK_LBUTTON), DIALOG_UNDER, NONE, 1 },
+    // The buttons: over the dialog (or a menu of ours) only.
+    { "dialog: click on it",           mouse(WM_LBUTTONDOWN, VK_LBUTTON),       DIALOG_UNDER, NONE, 0 },
+    { "dialog: wheel on it",           mouse(WM_MOUSEWHEEL),                    DIALOG_UNDER, NONE, 0 },
+    { "dialog: click elsewhere",       mouse(WM_LBUTTONDOWN, VK_LBUTTON),       DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog: wheel elsewhere",       mouse(WM_MOUSEWHEEL),                    DIALOG_IN_FRONT, NONE, 1 },
+    { "dialog behind: click on it",    mouse(WM_LBUTTONDOWN, VK_LBUTTON),       DIALOG_BEHIND_UNDER, NONE, 0 },
+    { "dialog behind: click elsewhere", mouse(WM_LBUTTONDOWN, VK_LBUTTON),      DIALOG_BEHIND, NONE, 1 },
+    { "dialog: move elsewhere",        mouse(WM_MOUSEMOVE),                     DIALOG_IN_FRONT, NONE, 0 },
+    { "dialog behind: move",           mouse(WM_MOUSEMOVE),                     DIALOG_BEHIND, NONE, 0 },
 };
 // clang-format on
 
 TEST(InputHooks, SwallowTable)
 {
     for (const SwallowCase &c : swallow_cases)
-        EXPECT_EQ(input_swallowed(&c.event, &c.dialog), c.swallowed) << c.what;
+        EXPECT_EQ(input_swallowed(&c.event, &c.dialog, &c.passed), c.swallowed) << c.what;
+}
+
+// Enter pressed on the dialog's OK ends it: the release that follows, with
+// the dialog gone, passes once and only once; a press that was swallowed
+// leaves nothing to let through.
+TEST(InputHooks, PassedPresses)
+{
+    PassedPresses passed = NONE;
+    const struct {
+        HookEvent event;
+        DialogView dialog;
+        int swallowed;
+    } steps[] = {
+        { key(WM_KEYDOWN, VK_LSHIFT), DIALOG_IN_FRONT, 0 },
+        { key(WM_KEYDOWN, VK_RETURN), DIALOG_IN_FRONT, 0 },
+        { mouse(WM_LBUTTONDOWN, VK_LBUTTON), DIALOG_UNDER, 0 },
+        { key(WM_KEYDOWN, 'A'), NO_DIALOG, 1 },
+        { key(WM_KEYUP, VK_RETURN), NO_DIALOG, 0 },
+        { key(WM_KEYUP, VK_RETURN), NO_DIALOG, 1 },
+        { mouse(WM_LBUTTONUP, VK_LBUTTON), NO_DIALOG, 0 },
+        { key(WM_KEYUP, 'A'), NO_DIALOG, 1 },
+        { key(WM_KEYUP, VK_LSHIFT), NO_DIALOG, 0 },
+        { mouse(WM_LBUTTONUP, VK_LBUTTON), NO_DIALOG, 1 },
+    };
+    int i = 0;
+    for (const auto &s : steps) {
+        int swallowed = input_swallowed(&s.event, &s.dialog, &passed);
+        EXPECT_EQ(swallowed, s.swallowed) << "step " << i;
+        note_passed(&passed, &s.event, swallowed);
+        i++;
+    }
+    for (unsigned word : passed.bits)
+        EXPECT_EQ(0u, word) << "a press left recorded after its release";
+}
+
+// The virtual key of each mouse button event.
+TEST(InputHooks, ButtonKeys)
+{
+    EXPECT_EQ((DWORD)VK_LBUTTON, button_key(WM_LBUTTONUP, 0));
+    EXPECT_EQ((DWORD)VK_RBUTTON, button_key(WM_RBUTTONDOWN, 0));
+    EXPECT_EQ((DWORD)VK_MBUTTON, button_key(WM_MBUTTONUP, 0));
+    EXPECT_EQ((DWORD)VK_XBUTTON1, button_key(WM_XBUTTONDOWN, MAKELONG(0, XBUTTON1)));
+    EXPECT_EQ((DWORD)VK_XBUTTON2, button_key(WM_XBUTTONUP, MAKELONG(0, XBUTTON2)));
+    EXPECT_EQ(0u, button_key(WM_MOUSEWHEEL, MAKELONG(0, 120)));
+    EXPECT_EQ(0u, button_key(WM_MOUSEMOVE, 0));
 }
 
 // The Ctrl keys held follow the physical presses and releases.
@@ -165,6 +242,18 @@ LRESULT CALLBACK counting_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     return DefWindowProcA(hwnd, msg, wparam, lparam);
 }
 
+void send_key(DWORD vk, DWORD flags)
+{
+    INPUT in;
+    memset(&in, 0, sizeof in);
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = (WORD)vk;
+    in.ki.dwFlags = flags;
+    SendInput(1, &in, sizeof in);
+    flush_events(300, 100);
+}
+
+// A key a dialog takes, and a click in the middle of hwnd.
 void send_key_and_click(HWND hwnd)
 {
     RECT r;
@@ -173,7 +262,7 @@ void send_key_and_click(HWND hwnd)
     INPUT in[4];
     memset(in, 0, sizeof in);
     in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = 'Q';
+    in[0].ki.wVk = in[1].ki.wVk = '7';
     in[1].ki.dwFlags = KEYEVENTF_KEYUP;
     in[2].type = in[3].type = INPUT_MOUSE;
     in[2].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -229,7 +318,20 @@ TEST(InputHooks, HookThread)
     send_key_and_click(hwnd);
     EXPECT_EQ(keys_seen, 2);
     EXPECT_EQ(buttons_seen, 2);
+    // ... but no key it has no use for.
+    keys_seen = 0;
+    send_key('Q', 0);
+    send_key('Q', KEYEVENTF_KEYUP);
+    EXPECT_EQ(keys_seen, 0);
+
+    // The dialog ends between a press and its release: the release still
+    // comes through, so the key is not left down for every program.
+    keys_seen = 0;
+    send_key('7', 0);
     set_command_dialog(NULL);
+    send_key('7', KEYEVENTF_KEYUP);
+    EXPECT_EQ(keys_seen, 2);
+    EXPECT_FALSE(GetAsyncKeyState('7') & 0x8000) << "the key was left down";
 
     // Past a re-install the hooks still swallow.
     Sleep(HOOK_REINSTALL_MS + 200);
