@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one maker of lanes: the end-to-end tests', the unit tests' display and
+# Makes the lanes: the end-to-end tests', the unit tests' display and
 # prefix, and whatever other layout the benchmarks, the stress suite or the
 # run command need, so that all of them are made the same way.
 #

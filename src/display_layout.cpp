@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "input_hooks.h"
+#include "touch.h"
 #include "trace.h"
 
 /* ---------------------------------------------------------------------- */
@@ -208,8 +209,8 @@ static void move_window(int n, WindowPlace place)
  * that began on one monitor has none. */
 static int add_window(int n, WindowPlace place)
 {
-    register_covering_class(child_class_name, child_wnd_proc);
-    HWND hwnd = window_api.create_covering_window(child_class_name, child_titles[n],
+    register_covering_class(secondary_class_name, child_wnd_proc);
+    HWND hwnd = window_api.create_covering_window(secondary_class_name, secondary_titles[n],
                                                   place);
     if (!hwnd)
         return 0;
@@ -230,7 +231,7 @@ static void repaint_all(void)
         if (!hwnd)
             continue;
         refill_due[n] = 1;
-        PostMessageA(hwnd, WM_REPAINT_SCREEN, 0, 0);
+        window_api.post_window_message(hwnd, WM_REPAINT_SCREEN, 0, 0);
     }
 }
 
@@ -364,13 +365,11 @@ int orientation_preference_for(int width, int height, DWORD display_orientation)
  * cannot hold the orientation covers the screens all the same. */
 static void hold_orientation(void)
 {
-    set_auto_rotation = (SetAutoRotationProc)(void *)window_api.find_system_entry(
-        "user32.dll", "SetDisplayAutoRotationPreferences");
-    if (!set_auto_rotation)
+    if (!get_system_entry(set_auto_rotation, "user32.dll",
+                          "SetDisplayAutoRotationPreferences"))
         return;
-    GetAutoRotationProc get_auto_rotation =
-        (GetAutoRotationProc)(void *)window_api.find_system_entry(
-            "user32.dll", "GetDisplayAutoRotationPreferences");
+    GetAutoRotationProc get_auto_rotation;
+    get_system_entry(get_auto_rotation, "user32.dll", "GetDisplayAutoRotationPreferences");
     orientation_before = ORIENTATION_NONE;
     if (get_auto_rotation && !get_auto_rotation(&orientation_before))
         orientation_before = ORIENTATION_NONE;

@@ -1,11 +1,7 @@
 #include "main.h"
 
-#include <propsys.h>
-#include <tpcshrd.h>
-
 #include <getopt.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,46 +10,43 @@
 #include "mm_timer.h"
 #include "registry.h"
 #include "resource.h"
+#include "screen.h"
 #include "stay_in_front.h"
+#include "timeout.h"
+#include "touch.h"
 #include "trace.h"
+#include "window_api.h"
 
 /* ---------------------------------------------------------------------- */
 /* Process-wide objects                                                   */
 /* ---------------------------------------------------------------------- */
 
-/* Queried once at start-up; only the trace reports it. */
 OSVERSIONINFOA os_version;
-/* Marks the running instance from start-up until the main window closes. */
 HANDLE app_mutex;
 HINSTANCE h_instance;
-/* Of FIELD_COLOUR: the background of both window classes. */
 HBRUSH bkgnd_brush;
 HCURSOR blank_cursor;
 volatile LONG secs_left;
 
-/* Written by start-up and by a change of display, on the user-interface
- * thread; read by the timer thread too (see display_layout.h). */
 HWND main_hwnd;
 HWND child_hwnds[MAX_WINDOWS];
 int num_windows;
-const char *const child_titles[MAX_WINDOWS] = {
+const char *const secondary_titles[MAX_WINDOWS] = {
     NULL,          "Monitor 2",  "Monitor 3",  "Monitor 4",
     "Monitor 5",   "Monitor 6",  "Monitor 7",  "Monitor 8",
     "Monitor 9",   "Monitor 10", "Monitor 11", "Monitor 12",
     "Monitor 13",  "Monitor 14", "Monitor 15", "Monitor 16",
 };
 
-/* Loaded by the first paint, deleted by the main window's close. */
 HBITMAP splash_bitmap;
-/* Field fills done so far, for all windows together. */
 int paint_count;
 
 /* Set by the expiry before it asks the windows to close; see
- * on_child_destroy. */
+ * on_secondary_destroy. */
 static volatile LONG expiry_closing;
 
 static const char main_class_name[] = "TalAppClass";
-const char child_class_name[] = "TalChildClass";
+const char secondary_class_name[] = "TalChildClass";
 
 void make_drawing_objects(void)
 {
@@ -112,35 +105,6 @@ WindowPlace window_place_from_monitor(RECT monitor)
     place.height = abs(monitor.bottom - monitor.top);
     return place;
 }
-
-static BOOL real_read_monitor_info(HMONITOR monitor, MONITORINFOEXA *info)
-{
-    return GetMonitorInfoA(monitor, info);
-}
-
-static HWND real_create_covering_window(const char *class_name,
-                                        const char *title, WindowPlace place)
-{
-    return CreateWindowExA(WS_EX_TOPMOST, class_name, title,
-                           WS_POPUP | WS_CLIPCHILDREN, place.x, place.y,
-                           place.width, place.height, NULL, NULL, h_instance,
-                           NULL);
-}
-
-static FARPROC real_find_system_entry(const char *dll, const char *name)
-{
-    HMODULE module = LoadLibraryA(dll);
-    return module ? GetProcAddress(module, name) : NULL;
-}
-
-const WindowApi window_real_api = {
-    real_read_monitor_info,
-    real_create_covering_window,
-    real_find_system_entry,
-    PostMessageA,
-    DefWindowProcA,
-};
-WindowApi window_api = window_real_api;
 
 int register_covering_class(const char *class_name, WNDPROC proc)
 {
@@ -201,7 +165,7 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
 
 int init_child_windows(void)
 {
-    if (!register_covering_class(child_class_name, child_wnd_proc)) {
+    if (!register_covering_class(secondary_class_name, child_wnd_proc)) {
         TRACE("RegisterClassEx %d", (int)GetLastError());
         return 0;
     }
@@ -230,7 +194,7 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
     int n = num_windows;
     const RECT *rc = &info.rcMonitor;
     child_hwnds[n] = window_api.create_covering_window(
-        child_class_name, child_titles[n], window_place_from_monitor(*rc));
+        secondary_class_name, secondary_titles[n], window_place_from_monitor(*rc));
     if (!child_hwnds[n]) {
         TRACE("CreateWindowEx for child %d: ecode %d", n - 1,
               (int)GetLastError());
@@ -242,101 +206,6 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
     ShowWindow(child_hwnds[n], SW_SHOWNORMAL);
     num_windows = n + 1;
     return TRUE;
-}
-
-/* What the shell and the pen service make of a touch is theirs, not a
- * message to our windows: each covering window asks them to leave it be.
- * Every one of these is best effort and never traced; a system that lacks
- * one (Windows 7, Wine) or refuses it covers the screens all the same. */
-
-/* Read by the tablet service at each contact: no press-and-hold (the
- * right-click emulation and its ring), no pen tap or barrel feedback, no
- * flicks and no keys made from them. */
-static const char tablet_property[] = "MicrosoftTabletPenServiceProperty";
-static const DWORD tablet_disable_flags =
-    TABLET_DISABLE_PRESSANDHOLD | TABLET_DISABLE_PENTAPFEEDBACK |
-    TABLET_DISABLE_PENBARRELFEEDBACK | TABLET_DISABLE_FLICKS |
-    TABLET_DISABLE_FLICKFALLBACKKEYS;
-
-/* System.EdgeGesture.DisableTouchWhenFullscreen, which the toolchain's
- * headers lack.  It holds only for a window the size of its monitor, which
- * every covering window is. */
-static const PROPERTYKEY PKEY_EdgeGesture_DisableTouchWhenFullscreen = {
-    { 0x32CE38B2, 0x2C9A, 0x41B1, { 0x9B, 0xC5, 0xB3, 0x78, 0x43, 0x94, 0xAA, 0x44 } },
-    2,
-};
-
-/* The touch visualizations turned off.  The headers show FEEDBACK_TYPE only
- * to builds for Windows 8 and later, and this one runs on Windows 7. */
-static const int touch_feedback_types[] = {
-    1,   /* FEEDBACK_TOUCH_CONTACTVISUALIZATION */
-    7,   /* FEEDBACK_TOUCH_TAP */
-    8,   /* FEEDBACK_TOUCH_DOUBLETAP */
-    9,   /* FEEDBACK_TOUCH_PRESSANDHOLD */
-    10,  /* FEEDBACK_TOUCH_RIGHTTAP */
-};
-
-typedef BOOL (WINAPI *SetWindowFeedbackSettingProc)(HWND, int, DWORD, UINT32,
-                                                    const void *);
-typedef HRESULT (WINAPI *SHGetPropertyStoreForWindowProc)(HWND, REFIID,
-                                                          void **);
-
-/* Found by keep_touch_from_shell; kept so that each window can give its
- * shell property back when it is destroyed. */
-static SHGetPropertyStoreForWindowProc get_window_property_store;
-
-/* VT_BOOL sets the edge-gesture switch; VT_EMPTY removes it again, which
- * the shell wants done before the window goes, or it keeps what it holds
- * for the value. */
-static void set_edge_gesture_switch(HWND hwnd, VARTYPE type)
-{
-    IPropertyStore *store = NULL;
-    if (!get_window_property_store ||
-        FAILED(get_window_property_store(hwnd, __uuidof(IPropertyStore),
-                                         (void **)&store)) ||
-        !store)
-        return;
-    PROPVARIANT value;
-    memset(&value, 0, sizeof value);
-    value.vt = type;
-    value.boolVal = type == VT_BOOL ? VARIANT_TRUE : VARIANT_FALSE;
-    store->SetValue(PKEY_EdgeGesture_DisableTouchWhenFullscreen, value);
-    store->Release();
-}
-
-/* Found by keep_touch_from_shell, for every window made later too. */
-static SetWindowFeedbackSettingProc set_feedback;
-
-void keep_touch_from_window(HWND hwnd)
-{
-    SetPropA(hwnd, tablet_property, (HANDLE)(ULONG_PTR)tablet_disable_flags);
-    BOOL enabled = FALSE;
-    if (set_feedback)
-        for (int type : touch_feedback_types)
-            set_feedback(hwnd, type, 0, sizeof enabled, &enabled);
-    set_edge_gesture_switch(hwnd, VT_BOOL);
-}
-
-void keep_touch_from_shell(void)
-{
-    /* Resolved here, once the windows are up: shell32 is large, and under
-     * Wine every DLL loaded before the windows delays them. */
-    set_feedback =
-        (SetWindowFeedbackSettingProc)(void *)window_api.find_system_entry(
-            "user32.dll", "SetWindowFeedbackSetting");
-    get_window_property_store =
-        (SHGetPropertyStoreForWindowProc)(void *)window_api.find_system_entry(
-            "shell32.dll", "SHGetPropertyStoreForWindow");
-    keep_touch_from_window(main_hwnd);
-    for (int n = 1; n < num_windows; n++)
-        keep_touch_from_window(child_hwnds[n]);
-}
-
-void release_touch_settings(HWND hwnd)
-{
-    /* A window's properties must be gone before the window is. */
-    RemovePropA(hwnd, tablet_property);
-    set_edge_gesture_switch(hwnd, VT_EMPTY);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -369,7 +238,7 @@ static void on_destroy(HWND hwnd)
     PostQuitMessage(0);
 }
 
-static void on_child_destroy(HWND hwnd)
+static void on_secondary_destroy(HWND hwnd)
 {
     /* Except a secondary window's during the expiry: the expiry closes the
      * secondary windows before the main window, and the loop must not end
@@ -389,7 +258,7 @@ static void close_secondary_windows(void)
             DestroyWindow(child_hwnds[n]);
 }
 
-static void on_app_close(HWND hwnd)
+static void on_main_close(HWND hwnd)
 {
     stop_following_display();
     save_setup();
@@ -409,7 +278,7 @@ static void on_app_close(HWND hwnd)
 
 /* The main window's timers and commands are handled with the countdown
  * and with the commands, further down. */
-static void on_app_timer(HWND hwnd, WPARAM id);
+static void on_main_timer(HWND hwnd, WPARAM id);
 static void on_command(HWND hwnd, WPARAM wparam, const char *caller);
 
 LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
@@ -422,9 +291,9 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
         return 0;
     switch (msg) {
     case WM_DESTROY:        on_destroy(hwnd); return 0;
-    case WM_CLOSE:          on_app_close(hwnd); return 1;
+    case WM_CLOSE:          on_main_close(hwnd); return 1;
     case WM_COMMAND:        on_command(hwnd, wparam, __func__); return 1;
-    case WM_TIMER:          on_app_timer(hwnd, wparam); return 0;
+    case WM_TIMER:          on_main_timer(hwnd, wparam); return 0;
     case WM_DISPLAYCHANGE:  follow_display(); return 0;
     case WM_DPICHANGED:     follow_display(); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
@@ -440,7 +309,7 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     if (is_swallowed(msg))
         return 0;
     switch (msg) {
-    case WM_DESTROY:        on_child_destroy(hwnd); return 0;
+    case WM_DESTROY:        on_secondary_destroy(hwnd); return 0;
     case WM_CLOSE:          DestroyWindow(hwnd); return 1;
     case WM_DISPLAYCHANGE:  follow_display(); return 0;
     case WM_DPICHANGED:     follow_display(); return 0;
@@ -452,61 +321,6 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
 /* ---------------------------------------------------------------------- */
 /* The cleaning screen                                                    */
 /* ---------------------------------------------------------------------- */
-
-ScreenLayout layout_screen(RECT window, int image_width, int image_height)
-{
-    ScreenLayout layout;
-    int width = abs(window.right - window.left);
-    int height = abs(window.bottom - window.top);
-
-    /* A window smaller than the picture squeezes it in that dimension only;
-     * otherwise the picture keeps its size, centred, rounding down. */
-    int spare_x = width - image_width;
-    int spare_y = height - image_height;
-    layout.image_x = spare_x < 0 ? window.left : window.left + (spare_x >> 1);
-    layout.image_width = spare_x < 0 ? width : image_width;
-    layout.image_y = spare_y < 0 ? window.top : window.top + (spare_y >> 1);
-    layout.image_height = spare_y < 0 ? height : image_height;
-
-    layout.box.left = window.left;
-    layout.box.top = window.top;
-    layout.box.right = window.left + 3 * (width / 80);
-    layout.box.bottom = window.top + height / 48;
-    return layout;
-}
-
-char *format_count(char *text, size_t size, int secs)
-{
-    snprintf(text, size, "%03d", secs);
-    return text;
-}
-
-void draw_count_box(HDC dc, RECT box, int count)
-{
-    Rectangle(dc, box.left, box.top, box.right, box.bottom);
-    char text[16];
-    format_count(text, sizeof text, count);
-    DrawTextA(dc, text, (int)strlen(text), &box,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_INTERNAL);
-}
-
-BOOL draw_screen(HDC dc, const ScreenLayout *layout, const DIBSECTION *picture,
-                 const RECT *field, int count)
-{
-    if (field) {
-        SelectObject(dc, bkgnd_brush);
-        Rectangle(dc, field->left, field->top, field->right, field->bottom);
-    }
-    /* Straight from the section's own pixels and header: no copy. */
-    if (!StretchDIBits(dc, layout->image_x, layout->image_y,
-                       layout->image_width, layout->image_height, 0, 0,
-                       picture->dsBmih.biWidth, picture->dsBmih.biHeight,
-                       picture->dsBm.bmBits, (BITMAPINFO *)&picture->dsBmih,
-                       DIB_RGB_COLORS, SRCCOPY))
-        return FALSE;
-    draw_count_box(dc, layout->box, count);
-    return TRUE;
-}
 
 void paint_screen(HWND hwnd)
 {
@@ -543,6 +357,15 @@ void paint_screen(HWND hwnd)
      * repaint shows the new value. */
     int count = InterlockedCompareExchange(&secs_left, 0, 0);
 
+    /* Drawn here, when a posted repaint arrives, not in WM_PAINT: the count
+     * must move when the timer thread says so, and that thread only posts.
+     * Each posted repaint is handled once, in its turn among the tick's
+     * posts (the secondary windows first, the main window last), where
+     * WM_PAINT comes only once the queue is empty, merges every request
+     * into one, and is left here to the default handling, which erases with
+     * the class brush.  On the screen's device context, since the layout is
+     * in screen coordinates, taken from the window's rectangle, so that one
+     * drawing serves every window whichever monitor it covers. */
     HDC dc = GetDC(NULL);
     BOOL drawn = draw_screen(dc, &layout, &dib, fill ? &info.rcWindow : NULL,
                              count);
@@ -610,10 +433,10 @@ static void on_backstop_expired(HWND hwnd)
      * end the run here, on the user-interface thread, by the same close. */
     TRACE("expiry backstop fired, closing the windows");
     InterlockedExchange(&expiry_closing, 1);
-    on_app_close(hwnd);
+    on_main_close(hwnd);
 }
 
-static void on_app_timer(HWND hwnd, WPARAM id)
+static void on_main_timer(HWND hwnd, WPARAM id)
 {
     if (id == TIMEOUT_TIMER)
         on_backstop_expired(hwnd);
@@ -758,7 +581,7 @@ static void carry_out_command(HWND hwnd, UINT id)
     switch (id) {
     case IDM_DEFAULT_SETUP: set_timeout_setting(si_timeout.default_setting); break;
     case IDM_SAVE_SETUP:    save_setup(); break;
-    case IDM_EXIT:          PostMessageA(hwnd, WM_CLOSE, 0, 0); break;
+    case IDM_EXIT:          window_api.post_window_message(hwnd, WM_CLOSE, 0, 0); break;
     case IDM_SET_TIMEOUT:
         DialogBoxParamA(h_instance, MAKEINTRESOURCEA(IDD_TIMER_SETUP), hwnd,
                         timer_setup_dlg_proc, 0);
@@ -863,19 +686,19 @@ INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
  * windows.  The call registers the common control classes for the dialogs. */
 static void init_common_controls(void)
 {
-    HMODULE comctl = LoadLibraryA("comctl32.dll");
-    void (WINAPI *init)(void) = NULL;
-    if (comctl)
-        init = (void (WINAPI *)(void))(void *)GetProcAddress(comctl, "InitCommonControls");
-    if (init)
+    void (WINAPI *init)(void);
+    if (get_system_entry(init, "comctl32.dll", "InitCommonControls"))
         init();
 }
 
+/* The main window first, then the secondary ones.  A refused post leaves
+ * its window unpainted until the first tick, which fills the field instead;
+ * the run itself is not touched. */
 static void post_first_repaints(void)
 {
-    PostMessageA(main_hwnd, WM_REPAINT_SCREEN, 0, 0);
+    window_api.post_window_message(main_hwnd, WM_REPAINT_SCREEN, 0, 0);
     for (int n = 1; n < num_windows; n++)
-        PostMessageA(child_hwnds[n], WM_REPAINT_SCREEN, 0, 0);
+        window_api.post_window_message(child_hwnds[n], WM_REPAINT_SCREEN, 0, 0);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)

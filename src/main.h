@@ -1,13 +1,15 @@
 /*
  * Cleaning mode, in the order a run meets it: the process-wide objects, the
- * covering windows, their window procedures, the cleaning screen, the
- * countdown and its expiry, the command line, the commands and the two
+ * covering windows, their window procedures, the cleaning screen's painter,
+ * the countdown and its expiry, the command line, the commands and the two
  * dialogs, start-up and the message loop.
  */
 #ifndef WIPEGUARD_MAIN_H
 #define WIPEGUARD_MAIN_H
 
 #include <windows.h>
+
+#include "window_api.h"
 
 /* ---- Process-wide objects ---- */
 
@@ -18,10 +20,12 @@
 /* The field's colour, one step darker than the picture's own background. */
 #define FIELD_COLOUR RGB(236, 236, 236)
 
-/* Created by start-up. */
+/* Queried once at start-up; only the trace reports it. */
 extern OSVERSIONINFOA os_version;
+/* Marks the running instance from start-up until the main window closes. */
 extern HANDLE app_mutex;
 extern HINSTANCE h_instance;
+/* Of FIELD_COLOUR: the background of both window classes. */
 extern HBRUSH bkgnd_brush;
 extern HCURSOR blank_cursor;
 
@@ -30,14 +34,19 @@ extern HCURSOR blank_cursor;
  * through the Interlocked functions. */
 extern volatile LONG secs_left;
 
-/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1].  The
- * timer thread reads it through display_layout.h. */
+/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1].
+ * Written by start-up and by a change of display, on the user-interface
+ * thread; the timer thread reads it through display_layout.h. */
 extern HWND main_hwnd;
+/* Indexed by window number, and number 0 is the main window's: slot 0 of
+ * child_hwnds and of secondary_titles stays empty. */
 extern HWND child_hwnds[MAX_WINDOWS];
 extern int num_windows;
-extern const char *const child_titles[MAX_WINDOWS];
+extern const char *const secondary_titles[MAX_WINDOWS];
 
-/* The splash picture and the number of field fills done so far. */
+/* The splash picture, loaded by the first paint and deleted by the main
+ * window's close, and the field fills done so far, for all windows
+ * together. */
 extern HBITMAP splash_bitmap;
 extern int paint_count;
 
@@ -54,41 +63,13 @@ HCURSOR create_blank_cursor(void);
 
 /* ---- Covering windows ---- */
 
-/* Where a covering window goes on a monitor: the whole monitor rectangle,
- * taskbar included. */
-typedef struct WindowPlace {
-    int x, y, width, height;
-} WindowPlace;
+/* Where a covering window goes on a monitor (window_api.h): the whole
+ * monitor rectangle, taskbar included. */
 WindowPlace window_place_from_monitor(RECT monitor);
-
-/*
- * The platform calls the covering windows, their procedures and the
- * countdown make where a test needs to put its own in place of one (a
- * monitor off the screen, a refused post).  Defaults to the real
- * functions; nothing but tests changes it.
- */
-typedef struct WindowApi {
-    /* Reads a monitor's information during the enumerations. */
-    BOOL (*read_monitor_info)(HMONITOR monitor, MONITORINFOEXA *info);
-    /* Creates one covering window. */
-    HWND (*create_covering_window)(const char *class_name, const char *title,
-                                   WindowPlace place);
-    /* Finds an entry of a system DLL that not every system has (loading
-     * the DLL); NULL when the DLL or the entry is missing. */
-    FARPROC (*find_system_entry)(const char *dll, const char *name);
-    /* Posts the countdown's and the expiry's requests to the windows. */
-    BOOL (WINAPI *post_window_message)(HWND hwnd, UINT msg, WPARAM wparam,
-                                       LPARAM lparam);
-    /* What both window procedures hand unswallowed messages to. */
-    WNDPROC default_window_proc;
-} WindowApi;
-
-extern WindowApi window_api;
-extern const WindowApi window_real_api;
 
 /* The secondary windows' class, and the registration both classes get;
  * 0 also when the class is registered already. */
-extern const char child_class_name[];
+extern const char secondary_class_name[];
 int register_covering_class(const char *class_name, WNDPROC proc);
 
 int initialize_app_wnd(void);
@@ -97,11 +78,6 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC dc, LPRECT rect,
                                      LPARAM data);
 BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC dc,
                                             LPRECT rect, LPARAM data);
-/* Asks the shell and the pen service to leave every covering window's
- * touches alone; each window gives the settings back as it is destroyed. */
-void keep_touch_from_shell(void);
-void keep_touch_from_window(HWND hwnd);
-void release_touch_settings(HWND hwnd);
 
 /* ---- Window procedures ---- */
 
@@ -114,28 +90,6 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
                                 LPARAM lparam);
 
 /* ---- The cleaning screen ---- */
-
-/* The cleaning screen of a window: the picture's destination and the count
- * box, both in screen coordinates. */
-typedef struct ScreenLayout {
-    int image_x, image_y, image_width, image_height;
-    RECT box;
-} ScreenLayout;
-ScreenLayout layout_screen(RECT window, int image_width, int image_height);
-
-/* The count as shown in the box ("%03d"); returns text. */
-char *format_count(char *text, size_t size, int secs);
-
-/* Draws the count box: its outline, filled with the context's brush, and
- * the count centred in it, in the context's font and colours. */
-void draw_count_box(HDC dc, RECT box, int count);
-
-/* Draws the cleaning screen on dc: field (when not NULL) filled with the
- * field brush first, then the picture where the layout puts it, then the
- * count box.  Returns FALSE, with the system's error, when the picture
- * could not be drawn; the box is then left undrawn. */
-BOOL draw_screen(HDC dc, const ScreenLayout *layout, const DIBSECTION *picture,
-                 const RECT *field, int count);
 
 /* Loads the picture at its first call and draws the window's screen, the
  * field too while paint_count is below num_windows; reports each failure. */

@@ -1,5 +1,7 @@
 #include "mm_timer.h"
 
+#include "window_api.h"
+
 MmTimerSlot mm_timers[MM_TIMER_SLOTS];
 
 /*
@@ -14,21 +16,15 @@ MmTimerSlot mm_timers[MM_TIMER_SLOTS];
 static MmTimerApi winmm;  /* only the five winmm entries are used */
 static int winmm_loaded;
 
-template <typename F> static void resolve(HMODULE module, const char *name, F *entry)
-{
-    *entry = module ? (F)(void *)GetProcAddress(module, name) : NULL;
-}
-
 static void load_winmm(void)
 {
     if (winmm_loaded)
         return;
-    HMODULE module = LoadLibraryA("winmm.dll");
-    resolve(module, "timeGetDevCaps", &winmm.get_dev_caps);
-    resolve(module, "timeBeginPeriod", &winmm.begin_period);
-    resolve(module, "timeEndPeriod", &winmm.end_period);
-    resolve(module, "timeSetEvent", &winmm.set_event);
-    resolve(module, "timeKillEvent", &winmm.kill_event);
+    get_system_entry(winmm.get_dev_caps, "winmm.dll", "timeGetDevCaps");
+    get_system_entry(winmm.begin_period, "winmm.dll", "timeBeginPeriod");
+    get_system_entry(winmm.end_period, "winmm.dll", "timeEndPeriod");
+    get_system_entry(winmm.set_event, "winmm.dll", "timeSetEvent");
+    get_system_entry(winmm.kill_event, "winmm.dll", "timeKillEvent");
     winmm_loaded = 1;
 }
 

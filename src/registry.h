@@ -1,7 +1,7 @@
 /*
  * The stored timeout setting: one per-user registry value, read once at
  * start-up and written back at every close of the main window and on the
- * save command.
+ * save command.  Which values it takes is the timeout rule's (timeout.h).
  */
 #ifndef WIPEGUARD_REGISTRY_H
 #define WIPEGUARD_REGISTRY_H
@@ -18,35 +18,7 @@ extern SetupItem si_timeout;
 /* Below HKEY_CURRENT_USER; the final backslash is part of the path. */
 extern const char reg_key_path[];
 
-/* The timeout of this run in milliseconds, the period of the timeout timer.
- * Every change of cur_setting sets it to cur_setting * 1000 (through
- * set_timeout_setting); the command line sets it alone, for one run. */
-extern int timeout_msec;
-
-/* Makes secs the setting and the period of this run together, so that no
- * change of the setting can leave the run timed by an older value. */
-void set_timeout_setting(int secs);
-
 int get_setup(void);
 int save_setup(void);
-
-/*
- * Whether a period of secs seconds is one the multimedia timer runs, whose
- * maximum delay is max_period_ms.  Cleaning mode can be ended only by its
- * timeout, so no setting, option or dialog value outside this range is
- * ever taken; the bound also keeps secs * 1000 within 32 bits.
- */
-int timeout_secs_valid(int secs, unsigned max_period_ms);
-
-/* The longest period taken, in milliseconds, given what the multimedia
- * timer reports as its maximum delay (0 when it cannot say): the report
- * itself, but never more than TIMEOUT_PERIOD_CEILING_MS, which is also the
- * bound when there is no report.  Every period within it ends, by the
- * multimedia timer or else by the window timer backstop. */
-#define TIMEOUT_PERIOD_CEILING_MS 1000000u
-unsigned timeout_period_bound(unsigned reported_max_ms);
-
-/* The same as timeout_secs_valid, against the running system's timer. */
-int timeout_secs_runnable(int secs);
 
 #endif

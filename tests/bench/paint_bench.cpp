@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "main.h"
+#include "screen.h"
 #include "resource.h"
 
 static int calls = 200;

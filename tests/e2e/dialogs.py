@@ -2,7 +2,7 @@
 the stress suite: open one with a posted WM_COMMAND (posted, since a sent
 one would hold the sender until the dialog ends), find it, read and set its
 fields, end it one of the ways a person or the dialog manager ends it.
-Every wait is bounded and fails with an AssertionError."""
+A wait that runs out fails with an AssertionError."""
 
 import re
 import subprocess

@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "main.h"
+#include "screen.h"
 
 static const char settings_key[] = "Software\\Talvero, Inc.\\Glintor Utility";
 static const char settings_parent[] = "Software\\Talvero, Inc.";

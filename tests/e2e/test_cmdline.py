@@ -116,7 +116,8 @@ class CommandLineTable:
         first = next((i for i, l in enumerate(run.lines) if l.func == 'get_setup'), 0)
         return texts[first:]
 
-    def test_each_tail_gives_its_lines_and_timeout(self):
+    def test_tails(self):
+        """Each tail gives its lines and timeout."""
         for tail, secs, messages, posix in CASES:
             if self.POSIX and posix is not None:
                 secs, messages = posix
@@ -126,17 +127,16 @@ class CommandLineTable:
                          'a command-line timeout was saved as the setting')
 
 
-class PlainEnvironment(CommandLineTable, wg.LaneTest):
-    LANE = 'mon1'
-
+@wg.lanes('mon1')
+class PlainEnvironment(CommandLineTable):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.lane.env.pop('POSIXLY_CORRECT', None)
 
 
-class PosixlyCorrect(CommandLineTable, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class PosixlyCorrect(CommandLineTable):
     EXTRA_ENV = {'POSIXLY_CORRECT': '1'}
     POSIX = True
 

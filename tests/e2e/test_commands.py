@@ -15,11 +15,12 @@ from dialogs import TIMER_SETUP, close_by, current_dialog, open_dialog, wait_no_
 from wg import EXIT_SLACK, assert_seconds, dword, seconds_to_exit, sleep_until, started, trace
 
 
-class Commands(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class Commands:
     SETTING = 30
 
-    def test_save_writes_the_current_setting_at_once(self):
+    def test_save(self):
+        """Save writes the current setting at once."""
         # Only the low word of wParam names the command.
         cases = [('save', [(202, 0)], 30),
                  ('default, then save', [(201, 0), (202, 0)], 20),
@@ -40,7 +41,8 @@ class Commands(wg.LaneTest):
                 self.assertEqual(run.wait_exit(10), 0)
                 run.kill()
 
-    def test_default_sets_20_seconds_and_saves_nothing(self):
+    def test_default(self):
+        """Default sets 20 seconds and saves nothing."""
         # A period that holds the calls before the command (the windows, the
         # delete, the send, the read) on this machine, and well under 20 s.
         seconds = self.lane.period_for(5, at_least=3)
@@ -59,7 +61,8 @@ class Commands(wg.LaneTest):
         self.assertEqual(run.wait_exit(10), 0)
         self.assertEqual(self.lane.reg_get(), dword(20), 'the close saves the new setting')
 
-    def test_exit_ends_the_run_with_the_setting_saved(self):
+    def test_exit(self):
+        """Exit ends the run with the setting saved."""
         run = self.start()
         started(run, 30000)
         self.lane.wait_windows(1)
@@ -72,7 +75,8 @@ class Commands(wg.LaneTest):
         self.assertEqual(self.lane.windows(), [])
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
 
-    def test_other_identifiers_only_restart_the_period(self):
+    def test_other_identifiers(self):
+        """Other identifiers only restart the period."""
         # The command goes out a second before the end, at a moment the test
         # picks once the period has held the calls of the start-up checks.
         seconds = self.lane.period_for(3, at_least=3)
@@ -104,11 +108,11 @@ class Commands(wg.LaneTest):
                 run.kill()
 
 
-class SecondaryWindows(wg.LaneTest):
-    LANE = 'mon3'
+@wg.lanes('mon3')
+class SecondaryWindows:
     SETTING = 30
 
-    def test_commands_to_a_secondary_window_do_nothing(self):
+    def test_commands_ignored(self):
         """Every command to each secondary window, in a run whose period
         (the stored 30 s) holds the sends however slow they are; the test
         closes it when it has looked. The close's save shows that the
@@ -132,7 +136,7 @@ class SecondaryWindows(wg.LaneTest):
         self.assertEqual(run.wait_exit(10), 0)
         self.assertEqual(self.lane.reg_get(), dword(30), 'what the close saved')
 
-    def test_restarting_commands_to_a_secondary_window_do_not_restart_the_period(self):
+    def test_no_restart(self):
         """The commands that restart the period when the main window gets
         them, sent to both secondary windows at 1.2 s into a 4 s run: the run
         still ends 4 s after its start. They go out side by side, one probe
@@ -155,11 +159,13 @@ class SecondaryWindows(wg.LaneTest):
         self.assertEqual(self.lane.reg_get(), dword(30))
 
 
-class CommandInsideDialog(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class CommandInsideDialog:
     SETTING = 30
 
-    def test_runs_at_once_and_the_dialogs_restart_finds_the_timers_running(self):
+    def test_command_in_dialog(self):
+        """The command runs at once, and the dialog's restart finds the timers
+        running."""
         # The calls from the start to the command, and from the command to
         # the dialog's close, fit in the period on this machine.
         seconds = self.lane.period_for(4, at_least=3)

@@ -80,11 +80,6 @@ def renderings(lane, counts, size):
     return {n: _rendered[k] for n, k in zip(counts, keys)}
 
 
-def grab_box(lane, size):
-    """The screen's top-left size[0] x size[1] pixels, where every box lies."""
-    return lane.grab_corner(*size)
-
-
 def shows(screen, image):
     w, h = len(image[0]), len(image)
     for y in range(1, h - 1):
@@ -151,7 +146,7 @@ class Watch:
             if not waiter.is_alive():
                 after_exit -= 1
             before, span_from = time.monotonic(), wg.trace_clock()
-            screen = grab_box(lane, size)
+            screen = lane.grab_corner(*size)
             after, span_to = time.monotonic(), wg.trace_clock()
             t = (before + after) / 2 - self.t0
             count, title = read_frame(screen, boxes)
@@ -233,6 +228,7 @@ class Watch:
         return blank, repaints
 
 
+@wg.lanes('mon1', 'mon3')
 class Countdown:
     """The count on the screen, the repaints behind it and the end of the run,
     for T = 1, 3 and the default 20, and a count that runs out before the
@@ -341,16 +337,18 @@ class Countdown:
             self.check_steps(watch)
         self.check_repaints(watch, period)
 
-    def test_default_period_counts_down_to_001_and_ends_after_20_s(self):
+    def test_default_period(self):
+        """Default period counts down to 001 and ends after 20 s."""
         self.check_run([], 20)
 
-    def test_short_periods_count_down_and_end_on_time(self):
+    def test_short_periods(self):
+        """Short periods count down and end on time."""
         for period in (1, 3):
             with self.subTest(period=period):
                 self.lane.clear()
                 self.check_run(['-t', str(period)], period)
 
-    def test_count_that_runs_out_first_stays_at_001(self):
+    def test_count_runs_out_first(self):
         """A command restarts the period in full but not the count (204 does
         nothing else), so the count reaches 0 two seconds before the expiry:
         001 must stay up until the windows close."""
@@ -372,14 +370,12 @@ class Countdown:
         self.check_repaints(watch, watch.acted_at + 3, steady=False)
 
 
-class CountdownOneMonitor(Countdown, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon3')
+class SecondaryBoxes:
+    """Each secondary window's own box, which the main one's covers at every
+    tick, read after a repaint posted to that window alone."""
 
-
-class CountdownThreeMonitors(Countdown, wg.LaneTest):
-    LANE = 'mon3'
-
-    def test_secondary_windows_show_the_same_count(self):
+    def test_same_count(self):
         """A repaint posted to one secondary window alone draws that window's
         own box over the main one's, so its count can be read there."""
         boxes = dict(BOXES[self.LANE])
@@ -389,7 +385,7 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
         def read(title, timeout):
             deadline = time.monotonic() + timeout
             while True:
-                got = read_box(grab_box(self.lane, boxes[title]), images[title])
+                got = read_box(self.lane.grab_corner(*boxes[title]), images[title])
                 if got is not None or time.monotonic() > deadline:
                     return got
 
@@ -421,15 +417,16 @@ class CountdownThreeMonitors(Countdown, wg.LaneTest):
         self.assertEqual(run.wait_exit(10), 0)
 
 
-class RepeatedExpiry(wg.LaneTest):
+@wg.lanes('mon3')
+class RepeatedExpiry:
     """Many expiries in a row on three monitors, each of which must save the
     setting: the secondary windows close first, and the main window's close,
     which saves, must still run every time."""
 
-    LANE = 'mon3'
     RUNS = 20
 
-    def test_every_expiry_saves_the_setting(self):
+    def test_expiries(self):
+        """Every expiry saves the setting."""
         for i in range(self.RUNS):
             # Nothing stored before the run, the key itself gone every other
             # time: only this run's save can leave the default 20 there.

@@ -19,11 +19,12 @@ from wg import assert_seconds, count_box, seconds_to_exit, sleep_until, started
 
 # ---- Timer Setup -------------------------------------------------------------
 
-class TimerSetupChange(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupChange:
     SETTING = 30
 
-    def test_shows_the_setting_and_takes_a_typed_value(self):
+    def test_typed_value(self):
+        """Shows the setting and takes a typed value."""
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)
@@ -55,11 +56,12 @@ class TimerSetupChange(wg.LaneTest):
                          run.transcript())
 
 
-class TimerSetupNoChange(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupNoChange:
     SETTING = 30
 
-    def test_cancel_escape_and_unchanged_ok_change_nothing(self):
+    def test_no_change(self):
+        """Cancel, Escape and an unchanged OK change nothing."""
         # The field is changed first where the way out must ignore it.
         cases = [('Cancel button', '9', 'click 2'),
                  ('Escape key', '9', 'key Escape'),
@@ -83,7 +85,8 @@ class TimerSetupNoChange(wg.LaneTest):
                                  'the setting saved at the close')
                 run.kill()
 
-    def test_count_and_expiry_wait_while_the_dialog_is_open(self):
+    def test_count_waits(self):
+        """Count and expiry wait while the dialog is open."""
         run = self.start(['-t', '3'])
         t0 = started(run, 3000)
         self.lane.wait_windows(1)
@@ -114,11 +117,12 @@ class TimerSetupNoChange(wg.LaneTest):
         assert_seconds(self, 'end after the dialog closed (3 s run)', took, 2.7, 4.3)
 
 
-class TimerSetupRefused(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TimerSetupRefused:
     SETTING = 30
 
-    def test_values_the_timer_cannot_run_change_nothing(self):
+    def test_refused_values(self):
+        """Values the timer cannot run change nothing."""
         run = self.start(['-t', '3'])
         started(run, 3000)
         self.lane.wait_windows(1)
@@ -164,10 +168,10 @@ class TimerSetupRefused(wg.LaneTest):
 
 # ---- About -------------------------------------------------------------------
 
-class About(wg.LaneTest):
-    LANE = 'mon1'
-
-    def test_shows_the_product_and_only_close_ends_it(self):
+@wg.lanes('mon1')
+class About:
+    def test_about(self):
+        """Shows the product, and only Close ends it."""
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)

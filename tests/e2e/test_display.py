@@ -29,7 +29,8 @@ FIELD = (236, 236, 236)
 PICTURE_EDGE = (237, 237, 237)
 
 
-class DisplayGrowsDuringARun(unittest.TestCase):
+class GrowingDisplay(unittest.TestCase):
+    """The display grows during a run."""
 
     @classmethod
     def setUpClass(cls):
@@ -63,7 +64,9 @@ class DisplayGrowsDuringARun(unittest.TestCase):
         pixels = self.lane.grab(0, y, 2560, 1).rows[0]
         return [pixels[x] for x in xs]
 
-    def test_the_windows_cover_the_grown_monitor_and_its_new_strip_takes_nothing(self):
+    def test_grown_monitor_covered(self):
+        """The windows cover the grown monitor, and its new strip takes
+        nothing."""
         # The other program is up before wipeguard (Wine would put a window
         # shown later above ours), reaching beyond the screen's edge.
         other = witness.Watcher(self.lane, STRIP_WINDOW)

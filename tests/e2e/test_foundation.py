@@ -55,10 +55,12 @@ def actual_windows(wins):
     } for w in wins}
 
 
+@wg.lanes('mon1', 'mon3')
 class Covering:
     """Start, check the trace and every window, close with WM_CLOSE."""
 
-    def test_every_monitor_is_covered_and_close_ends_the_run(self):
+    def test_covered(self):
+        """Every monitor is covered and close ends the run."""
         layout = LAYOUTS[self.LANE]
         self.assertEqual([(m['device'], tuple(m['rect'])) for m in self.lane.monitors()],
                          layout, 'the lane itself has the wrong monitors')
@@ -81,18 +83,10 @@ class Covering:
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
 
 
-class OneMonitor(Covering, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ThreeMonitors(Covering, wg.LaneTest):
-    LANE = 'mon3'
-
-
-class SingleInstance(wg.LaneTest):
-    LANE = 'mon1'
-
-    def test_second_start_is_refused_and_first_goes_on(self):
+@wg.lanes('mon1')
+class SingleInstance:
+    def test_second_start(self):
+        """A second start is refused, and the first goes on."""
         first = self.start()
         before = self.lane.wait_windows(1)
 

@@ -27,9 +27,7 @@ import unittest
 
 import wg
 import witness
-from wg import EXIT_SLACK, dword, sleep_until, started
-
-OURS = ('TalAppClass', 'TalChildClass')
+from wg import EXIT_SLACK, LAYOUTS, PROGRAM_CLASSES, by_handle, dword, sleep_until
 
 # Points over every covering window of a lane, and what lies there.
 POINTS = {
@@ -40,8 +38,6 @@ POINTS = {
              ((1000, 900), 'the main window alone'), ((20, 8), 'the count boxes'),
              ((1279, 1023), 'the main window\'s last pixel')],
 }
-SCREEN = {'mon1': (0, 0, 1920, 1080), 'mon3': (0, 0, 1280, 1024)}
-WINDOWS = {'mon1': 1, 'mon3': 3}
 
 
 def click(button, times=1):
@@ -67,43 +63,26 @@ SYSTEM_KEYS = ['alt+Tab', 'ctrl+Escape', 'alt+space', 'F10', 'shift+F10', 'Menu'
 RUN_SECONDS = 15
 
 
-def by_handle(wins):
-    """The windows as {hwnd: window}: activation by a click reorders the
-    covering windows among themselves, which is no change to them."""
-    return {w['hwnd']: w for w in wins}
-
-
-class Timed:
-    def start_and_time(self, seconds):
-        """Starts a run; returns it and the moment its timers started (the
-        line right before them arrives at once)."""
-        run = self.start(['-t', str(seconds)])
-        return run, started(run, seconds * 1000)
-
-    def assert_ends_at(self, run, t0, seconds):
-        code = run.wait_exit(seconds + 10)
-        took = time.monotonic() - t0
-        self.assertEqual(code, 0, run.transcript())
-        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
-                        'the %d s run ended after %.2f s' % (seconds, took))
-
-
-class Suppression(Timed):
+@wg.lanes('mon1', 'mon3')
+class Input:
+    """A person's input over every covering window, with another program's
+    window below them."""
 
     def look(self, points):
         return witness.look(self.lane, points)
 
     def assert_covered(self, seen, when):
-        self.assertIn(seen['foreground']['class'], OURS,
+        self.assertIn(seen['foreground']['class'], PROGRAM_CLASSES,
                       'foreground %s: %s' % (when, seen['foreground']))
         self.assertFalse(seen['cursor_flags'] & witness.CURSOR_SHOWING,
                          'the pointer shows %s' % when)
         for (xy, what), at in zip(POINTS[self.LANE], seen['at']):
-            self.assertIn(at['class'], OURS, '%s at %s (%s) %s' % (at, xy, what, when))
+            self.assertIn(at['class'], PROGRAM_CLASSES, '%s at %s (%s) %s' % (at, xy, what, when))
 
-    def test_real_input_changes_nothing_and_reaches_nothing_below(self):
+    def test_real_input(self):
+        """Real input changes nothing and reaches nothing below."""
         points = [xy for xy, _ in POINTS[self.LANE]]
-        below = witness.Watcher(self.lane, SCREEN[self.LANE], 60)
+        below = witness.Watcher(self.lane, LAYOUTS[self.LANE][0][1], 60)
         self.addCleanup(below.kill)
 
         # The witness counts what a person gives it, and shows the pointer.
@@ -121,7 +100,7 @@ class Suppression(Timed):
         after_input = 3 * 3 * self.lane.probe_seconds() + 1
         seconds = self.lane.period_for(6, at_least=RUN_SECONDS)
         run, t0 = self.start_and_time(seconds)
-        wins = by_handle(self.lane.wait_windows(WINDOWS[self.LANE]))
+        wins = by_handle(self.lane.wait_windows(len(LAYOUTS[self.LANE])))
         sleep_until(t0 + 1.3)
         self.assert_covered(self.look(points), 'before the input')
         before_input = below.counts()
@@ -155,10 +134,12 @@ class Suppression(Timed):
         below.close()
 
 
-class Closing(Timed):
+@wg.lanes('mon1', 'mon3')
+class Close:
     """WM_CLOSE to the main window, from another program."""
 
-    def test_close_to_the_main_window_saves_the_setting_and_ends_the_run(self):
+    def test_close_main(self):
+        """A close to the main window saves the setting and ends the run."""
         # (what is stored before, the stored value after the close)
         cases = [(None, dword(20)),
                  # Refused at start-up (the timer cannot run it): 20 s stand
@@ -173,7 +154,7 @@ class Closing(Timed):
                 else:
                     self.lane.reg_set_seconds(stored)
                 run, t0 = self.start_and_time(30)
-                self.lane.wait_windows(WINDOWS[self.LANE])
+                self.lane.wait_windows(len(LAYOUTS[self.LANE]))
                 sleep_until(t0 + 1.3)
                 self.lane.post('main', 'WM_CLOSE')
                 posted = time.monotonic()
@@ -185,22 +166,12 @@ class Closing(Timed):
                 run.kill()
 
 
-class InputOneMonitor(Suppression, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon3')
+class CloseSecondary:
+    """WM_CLOSE to a secondary window alone, from another program."""
 
-
-class InputThreeMonitors(Suppression, wg.LaneTest):
-    LANE = 'mon3'
-
-
-class CloseOneMonitor(Closing, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class CloseThreeMonitors(Closing, wg.LaneTest):
-    LANE = 'mon3'
-
-    def test_close_to_a_secondary_window_alone_ends_without_saving(self):
+    def test_close_secondary(self):
+        """A close to a secondary window alone ends the run without saving."""
         for target in ('child:2', 'child:3'):
             with self.subTest(target=target):
                 self.lane.reg_delete_key()

@@ -87,10 +87,10 @@ def set_scaling(lane, log_pixels):
     restart_server(lane)
 
 
-class ReportedVersion(wg.LaneTest):
-    LANE = 'mon1'
-
-    def test_start_up_reports_each_supported_system_as_it_is(self):
+@wg.lanes('mon1')
+class ReportedVersion:
+    def test_reported_versions(self):
+        """Start-up reports each supported system as it is."""
         self.addCleanup(self.lane.wine, 'reg', 'delete', APP_DEFAULTS, '/f')
         for setting, version in [('win7', '6.1'), ('win8', '6.2'), ('win81', '6.3'),
                                  ('win10', '10.0')]:
@@ -105,9 +105,11 @@ class ReportedVersion(wg.LaneTest):
                 self.assertEqual(os_version(run.lines[0].text), version, run.transcript())
 
 
+@wg.lanes('mon1', 'mon3')
 class Scaling:
-
-    def test_windows_picture_and_box_in_physical_pixels_at_150_and_200_percent(self):
+    def test_scaling(self):
+        """The windows, the picture and the box in physical pixels at 150 and 200
+        percent."""
         self.addCleanup(set_scaling, self.lane, 96)
         layout = LAYOUTS[self.LANE]
         for percent, log_pixels in [(150, 144), (200, 192)]:
@@ -153,14 +155,6 @@ class Scaling:
         ink = [(px, py) for py in range(t + 1, b - 1) for px in range(l + 1, r - 1)
                if shot.pixel(px, py) == BLACK]
         self.assertGreaterEqual(len(ink), 10, 'no digits in the box')
-
-
-class ScalingOneMonitor(Scaling, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ScalingThreeMonitors(Scaling, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':

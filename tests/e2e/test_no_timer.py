@@ -11,8 +11,8 @@ import wg
 from wg import OVERRIDES, TIMER_LATE, assert_seconds, count_box, dword, sleep_until, started, trace
 
 
-class WithoutTheTimer(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class WithoutTheTimer:
     SETTING = 30
 
     def setUp(self):
@@ -45,7 +45,8 @@ class WithoutTheTimer(wg.LaneTest):
         self.assertFalse(self.lane.mutex_exists(), 'the instance mutex outlived the run')
         return end
 
-    def test_run_ends_by_itself_at_its_period(self):
+    def test_ends_at_period(self):
+        """Run ends by itself at its period."""
         # The period holds the calls before the first look at the count with
         # a second of counting to spare.
         seconds = self.lane.period_for(3, at_least=3)
@@ -68,7 +69,8 @@ class WithoutTheTimer(wg.LaneTest):
         assert_seconds(self, 'traced period start to the close', (end.ms - begun.ms) / 1000.0,
                        seconds - 0.05, seconds + TIMER_LATE)
 
-    def test_command_restarts_the_period(self):
+    def test_command_restart(self):
+        """Command restarts the period."""
         # The period holds the calls before the command and the post itself.
         seconds = self.lane.period_for(4, at_least=3)
         run, t0 = self.start_up(seconds)

@@ -26,9 +26,8 @@ import wg
 import witness
 from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, current_dialog, fields, open_dialog,
                      real_keys, wait_field, wait_no_dialog)
-from wg import EXIT_SLACK, LAYOUTS, OS_VERSION, sleep_until, started, trace, window_lines
+from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, sleep_until, started, window_lines
 
-OURS = ('TalAppClass', 'TalChildClass')
 OTHER = (100, 100, 500, 400)
 ON_OTHER = (300, 250)
 ON_COVER = (1500, 800)
@@ -70,12 +69,11 @@ class OtherProgram:
         return witness.look(self.lane, [ON_OTHER, ON_COVER])
 
     def start_covered(self, seconds):
-        run = self.start(['-t', str(seconds)])
-        t0 = started(run, seconds * 1000)
+        run, t0 = self.start_and_time(seconds)
         self.lane.wait_windows(1)
         sleep_until(t0 + 1.3)
         seen = self.look()
-        self.assertIn(seen['foreground']['class'], OURS, seen)
+        self.assertIn(seen['foreground']['class'], PROGRAM_CLASSES, seen)
         return run, t0
 
     def wait_in_front(self, what):
@@ -83,19 +81,15 @@ class OtherProgram:
         deadline = time.monotonic() + BACK_WITHIN
         while True:
             seen = self.look()
-            if (seen['foreground']['class'] in OURS and
-                    all(at['class'] in OURS for at in seen['at'])):
+            if (seen['foreground']['class'] in PROGRAM_CLASSES and
+                    all(at['class'] in PROGRAM_CLASSES for at in seen['at'])):
                 return
             if time.monotonic() > deadline:
                 self.fail('%s: not in front again within %.1f s: %s' % (what, BACK_WITHIN, seen))
             time.sleep(0.1)
 
     def assert_normal_end(self, run, t0, seconds):
-        code = run.wait_exit(seconds + 10)
-        took = time.monotonic() - t0
-        self.assertEqual(code, 0, run.transcript())
-        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
-                        'the %d s run ended after %.2f s' % (seconds, took))
+        self.assert_ends_at(run, t0, seconds)
         self.assertRegex(run.lines[0].text, OS_VERSION)
         expected = normal_trace(seconds)
         actual = [l for l in run.lines[1:]]
@@ -119,7 +113,8 @@ class Thefts(OtherProgram):
 
     CASES = ()
 
-    def test_nothing_reaches_the_program_that_got_in_front(self):
+    def test_thefts(self):
+        """Nothing reaches the program that got in front."""
         seconds = self.lane.period_for(20, at_least=10)
         for how, every in self.CASES:
             with self.subTest(how):
@@ -150,20 +145,21 @@ class Thefts(OtherProgram):
                 run.kill()
 
 
-class TakingTheForeground(Thefts, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TakingTheForeground(Thefts):
     CASES = THEFTS[:2]
 
 
-class GettingAbove(Thefts, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class GettingAbove(Thefts):
     CASES = THEFTS[2:]
 
 
-class SystemKeys(OtherProgram, wg.LaneTest):
-    LANE = 'mon1'
-
-    def test_system_keys_typed_while_another_program_has_the_focus_reach_nothing(self):
+@wg.lanes('mon1')
+class SystemKeys(OtherProgram):
+    def test_system_keys(self):
+        """System keys typed while another program has the focus reach
+        nothing."""
         seconds = self.lane.period_for(10, at_least=8)
         run, t0 = self.start_covered(seconds)
         # It takes the focus back every 100 ms, so it has it through most of
@@ -185,11 +181,12 @@ class SystemKeys(OtherProgram, wg.LaneTest):
         self.assert_normal_end(run, t0, seconds)
 
 
-class DialogWithHooks(OtherProgram, wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class DialogWithHooks(OtherProgram):
     SETTING = 30
 
-    def test_timer_setup_takes_real_keys_and_a_real_click_on_ok(self):
+    def test_real_keys_and_click(self):
+        """The Timer Setup dialog takes real keys and a real click on OK."""
         run = self.start(['-t', '5'])
         started(run, 5000)
         self.lane.wait_windows(1)

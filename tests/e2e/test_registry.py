@@ -68,7 +68,7 @@ CASES = [
     (wg.dword(66), '', refused(66) + [timeout(20)], wg.dword(20)),
 ]
 
-class StoredSettingBase(wg.LaneTest):
+class StoredSettingBase:
     SETTING = None
 
     def prepare(self, stored):
@@ -89,10 +89,10 @@ class StoredSettingBase(wg.LaneTest):
         return [l.text for l in run.lines[first:]]
 
 
+@wg.lanes('mon1')
 class StoredSetting(StoredSettingBase):
-    LANE = 'mon1'
-
-    def test_each_stored_value_gives_its_timeout_and_is_saved_at_close(self):
+    def test_stored_values(self):
+        """Each stored value gives its timeout and is saved at close."""
         for stored, tail, expected, after in CASES:
             label = stored if isinstance(stored, str) else 'type %d, data %s' % (
                 stored[0], stored[1].hex(' ').upper())
@@ -121,7 +121,8 @@ class RunsOutByItself:
     STORED = None
     EXPECTED = None
 
-    def test_run_ends_after_20_seconds_and_saves_20(self):
+    def test_runs_out(self):
+        """Run ends after 20 seconds and saves 20."""
         self.prepare(self.STORED)
         before_start = time.monotonic()
         run = self.start()
@@ -141,14 +142,14 @@ class RunsOutByItself:
         self.assertEqual(self.lane.reg_get(), wg.dword(20))
 
 
+@wg.lanes('mon1')
 class FirstRunWithoutKey(RunsOutByItself, StoredSettingBase):
-    LANE = 'mon1'
     STORED = ABSENT
     EXPECTED = [registry('RegOpenKeyEx error 2'), win_main('get setup failed'), timeout(20)]
 
 
-class RefusedSettingStillEnds(RunsOutByItself, StoredSettingBase):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class RefusedSetting(RunsOutByItself, StoredSettingBase):
     STORED = wg.dword(66)
     EXPECTED = refused(66) + [timeout(20)]
 

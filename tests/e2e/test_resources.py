@@ -419,7 +419,8 @@ class Resources(unittest.TestCase):
             self.fail('no resource %r; the file has %s' % (key, sorted(self.res, key=str)))
         return self.res[key]
 
-    def test_exactly_the_promised_resources_all_us_english(self):
+    def test_resource_set(self):
+        """Exactly the promised resources, all US English."""
         self.assertEqual(set(self.res), EXPECTED_KEYS)
 
     def test_splash_bitmap(self):
@@ -469,7 +470,8 @@ class Resources(unittest.TestCase):
         self.assertEqual(strings, EXPECTED_STRINGS)
         self.assertEqual(translations, [(0x0409, 0x0000)])
 
-    def test_application_manifest_entry_by_entry(self):
+    def test_manifest(self):
+        """Application manifest entry by entry."""
         data = self.resource(RT_MANIFEST, 1)
         self.assertTrue(data.startswith(b'<?xml version="1.0" encoding="UTF-8"'),
                         'an XML file in UTF-8, no byte-order mark: %r' % data[:60])
@@ -492,7 +494,8 @@ class Resources(unittest.TestCase):
 
 class ResourceIds(unittest.TestCase):
 
-    def test_no_group_shares_a_number(self):
+    def test_unique_ids(self):
+        """No group shares a number."""
         with open(RESOURCE_H) as f:
             text = f.read()
         names = dict(numeric_defines(text))
@@ -502,7 +505,8 @@ class ResourceIds(unittest.TestCase):
             self.assertIn(name, names, 'resource.h no longer defines it this way')
         self.assertEqual(duplicate_ids(text), {})
 
-    def test_a_shared_number_is_caught(self):
+    def test_shared_id_caught(self):
+        """A shared number is caught."""
         cases = [
             ('two commands', '#define IDM_SAVE_SETUP 202\n#define IDM_EXIT  202 /* typo */\n',
              {'menu commands': {202: ['IDM_SAVE_SETUP', 'IDM_EXIT']}}),

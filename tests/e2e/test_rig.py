@@ -17,8 +17,8 @@ TIMER = re.compile(r'^timer: ticks=(\d+) period_ms=(\d+) late_max_ms=(-?[\d.]+) 
                    r'late_median_ms=(-?[\d.]+) sent=(\d+)$')
 
 
-class TraceReader(wg.LaneTest):
-    LANE = 'mon1'
+@wg.lanes('mon1')
+class TraceReader:
     SETTING = None
 
     def reader(self, *args):
@@ -30,7 +30,8 @@ class TraceReader(wg.LaneTest):
         self.assertEqual(code, 0, lines)
         return [l[len('arg=<'):-1] for l in lines if l.startswith('arg=<')]
 
-    def test_arguments_arrive_as_given(self):
+    def test_arguments(self):
+        """Arguments arrive as given."""
         cases = [
             ['plain'],
             ['two words', ''],
@@ -44,7 +45,8 @@ class TraceReader(wg.LaneTest):
             with self.subTest(args=args):
                 self.assertEqual(self.echo(*args), args)
 
-    def test_raw_tail_arrives_byte_for_byte(self):
+    def test_raw_tail(self):
+        """Raw tail arrives byte for byte."""
         debuggee = wg.win_path(wg.DEBUGGEE)
         for tail in ['echo 0', 'echo 0  -t   5  ', 'echo 0\t-t\t5', 'echo 0 "-t 5" \\" \\\\"',
                      "echo 0 'x' \"un closed"]:
@@ -53,11 +55,13 @@ class TraceReader(wg.LaneTest):
                 self.assertEqual(code, 0, lines)
                 self.assertEqual(lines[0], 'cmdline=<"%s" %s>' % (debuggee, tail))
 
-    def test_one_line_per_string_with_controls_escaped(self):
+    def test_escaping(self):
+        """One line per string with controls escaped."""
         code, lines, _ = self.reader(wg.win_path(wg.DEBUGGEE), 'echo', '0', 'a')
         self.assertEqual(lines[1:], ['arg=<a>', 'wide=<\u00e9>', r'crlf=<a\x0D\x0Ab>'])
 
-    def test_times_exit_code_and_stats(self):
+    def test_times_and_exit_code(self):
+        """The reader's times, the exit code and the statistics."""
         code, lines, err = self.reader('-m', '-s', wg.win_path(wg.DEBUGGEE), 'echo', '42', 'x')
         self.assertEqual(code, 42)
         times = []
@@ -76,7 +80,8 @@ class TraceReader(wg.LaneTest):
         self.assertTrue(10_000 < private < 500_000_000, private)
         self.assertLess(user_ms + kernel_ms, 30000)
 
-    def test_own_failures_have_their_own_codes(self):
+    def test_own_failures(self):
+        """Own failures have their own codes."""
         for args, code in [((), 125), (('-x', 'prog'), 125), (('-c', 'tail', 'prog', 'extra'), 125),
                            (('-b', 'x=401000', 'prog'), 125), (('-w', 'x=401000', 'prog'), 125),
                            (('Z:\\no\\such\\program.exe',), 127)]:
@@ -84,11 +89,13 @@ class TraceReader(wg.LaneTest):
                 got, _, err = self.reader(*args)
                 self.assertEqual(got, code, err)
 
-    def test_the_program_runs_without_the_debug_heap(self):
+    def test_no_debug_heap(self):
+        """The program runs without the debug heap."""
         code, lines, _ = self.reader(wg.win_path(wg.DEBUGGEE), 'env', '_NO_DEBUG_HEAP')
         self.assertEqual((code, lines), (0, ['_NO_DEBUG_HEAP=<1>']))
 
-    def test_strings_that_cannot_be_shown_whole_say_so(self):
+    def test_partial_strings(self):
+        """Strings that cannot be shown whole say so."""
         code, lines, err = self.reader(wg.win_path(wg.DEBUGGEE), 'odd')
         self.assertEqual(code, 0, err)
         self.assertEqual(lines[-1], 'end')
@@ -122,7 +129,7 @@ class TraceReader(wg.LaneTest):
                     '\n'.join('  ' + p[:100] for p in patterns),
                     '\n'.join('  %s (%d chars)' % (l[:100], len(l)) for l in got)))
 
-    def test_an_unread_pipe_holds_neither_the_program_nor_its_timer(self):
+    def test_unread_pipe(self):
         """The program floods the reader while nobody reads its output for
         5 s; its own 50 ms timer thread must keep waking on time (a reader
         that held the program would make one wake late by the whole stall),

@@ -194,9 +194,10 @@ def grab(lane):
     return wg.Screen(ppm), ppm
 
 
-class CleaningScreen:
-    """Shared by the two lanes; TICK_PAINTS, NAMED_PIXELS and FIRST_PAINT
-    hold what differs."""
+@wg.lanes('mon1', 'mon3')
+class Screen:
+    """What differs between the lanes is in TICK_PAINTS, NAMED_PIXELS and
+    FIRST_PAINT."""
 
     @classmethod
     def setUpClass(cls):
@@ -233,7 +234,8 @@ class CleaningScreen:
         self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
         return run, t0
 
-    def test_field_picture_and_box_after_the_ticks(self):
+    def test_after_ticks(self):
+        """The field, the picture and the box after the ticks."""
         paints = TICK_PAINTS[self.LANE]
         # A period that outlasts both shots however slow the screenshot
         # program is here; the close comes once they are taken.
@@ -304,7 +306,7 @@ class CleaningScreen:
                              'digits not centred up and down, %s: margins %d and %d'
                              % (when, top, bottom))
 
-    def test_first_paint_fills_the_field_with_its_outline_and_only_once(self):
+    def test_first_paint(self):
         """Over another program's window (so that black is the outline, not
         an empty screen): the first paint shows the outline and the field
         just inside it, on one monitor also the box filled with the field
@@ -371,14 +373,6 @@ class CleaningScreen:
     def sample_table(samples):
         return '\n'.join('  %6d ms %s' % (ms, ' '.join('%s=%s' % (p, c) for p, c in colours.items()))
                          for ms, colours in samples[:40])
-
-
-class ScreenOneMonitor(CleaningScreen, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class ScreenThreeMonitors(CleaningScreen, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':

@@ -28,8 +28,8 @@ def titles(layout):
     return ['TalAppWnd'] + ['Monitor %d' % (i + 1) for i in range(1, len(layout))]
 
 
-class TouchSettings:
-
+@wg.lanes('mon1', 'mon3')
+class Touch:
     def covered_run(self):
         """One run: the tablet property of each window while it is up, then
         the close; checks the trace line by line."""
@@ -46,23 +46,17 @@ class TouchSettings:
         self.assertRegex(texts[0] if texts else '', OS_VERSION, 'the first line')
         self.assert_trace(run_trace(layout), texts[1:])
 
-    def test_every_window_carries_the_tablet_flags_and_nothing_is_traced(self):
+    def test_tablet_flags(self):
+        """Every window carries the tablet flags and nothing is traced."""
         self.covered_run()
 
-    def test_without_shell32_start_up_goes_on_unchanged(self):
+    def test_without_shell32(self):
+        """Without shell32, start-up goes on unchanged."""
         self.addCleanup(self.lane.wine, 'reg', 'delete', OVERRIDES, '/f')
         r = self.lane.wine('reg', 'add', OVERRIDES, '/v', 'shell32', '/t', 'REG_SZ',
                            '/d', '', '/f')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.covered_run()
-
-
-class TouchOneMonitor(TouchSettings, wg.LaneTest):
-    LANE = 'mon1'
-
-
-class TouchThreeMonitors(TouchSettings, wg.LaneTest):
-    LANE = 'mon3'
 
 
 if __name__ == '__main__':

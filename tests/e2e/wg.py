@@ -3,8 +3,9 @@ Wine in a lane, read its trace lines live, and look at it from the outside.
 
 A lane is an X display, a Wine prefix with its own wineserver, and a monitor
 layout ('mon1': one 1920x1080 head; 'mon3': 1280x1024, 800x600 and 640x480).
-scripts/lanes.sh starts them and writes <build>/lanes/lanes.json. Under ctest
-each test class holds one lane, named by CTEST_RESOURCE_GROUP_0_MON1 (or
+scripts/lanes.sh starts them and writes <build>/lanes/lanes.json. A test
+class says which lane kinds it runs on with the lanes decorator; under ctest
+each such class holds one lane, named by CTEST_RESOURCE_GROUP_0_MON1 (or
 _MON3) as "id:<lane>,slots:1". Without that variable, as when a person runs a
 test file by hand, lane 0 of the kind is used:
 
@@ -13,14 +14,15 @@ test file by hand, lane 0 of the kind is used:
     scripts/lanes.sh stop build
 
 Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
-WG_TRACE_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the single files (defaults under the
-build directory). Every wait here is bounded.
+WG_TRACE_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the single files
+(defaults under the build directory).
 
-This is also the one home of what the tests and the stress suite share about
-a run: the stored value as reg_get gives it (dword), the start-up line and
-trace patterns, the exit slack and a timer's lateness, and the timing helpers. A period that must
-hold some probe calls is sized by Lane.period_for from what a probe call
-costs in the lane, never from a constant.
+The tests and the stress suite take from here what they share about a run:
+the stored value as reg_get gives it (dword), the start-up line and trace
+patterns, the exit slack and a timer's lateness, the timing helpers, the program's windows and its
+count box. A period that must hold some probe calls is sized by
+Lane.period_for from what a probe call costs in the lane, never from a
+constant.
 """
 
 import ctypes
@@ -70,6 +72,8 @@ LAYOUTS = {
              (r'\\.\DISPLAY2', (0, 0, 800, 600)),
              (r'\\.\DISPLAY3', (0, 0, 640, 480))],
 }
+# The classes of the program's covering windows: the main one, the others.
+PROGRAM_CLASSES = ('TalAppClass', 'TalChildClass')
 # Start-up's first line.
 OS_VERSION = re.compile(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version \d+\.\d+$')
 # Where a lane's prefix keeps DLL overrides for wipeguard.exe alone.
@@ -254,9 +258,18 @@ class ClearLooks:
 
 def count_box(lane):
     """The pixels of the main window's count box at the top-left corner of
-    a 1920x1080 monitor (1920 / 80 * 3 by 1080 / 48), read straight from the
-    X server."""
-    return lane.grab_corner(72, 22).rows
+    the lane's primary monitor (3 * (W / 80) by H / 48), read straight from
+    the X server. On three monitors the secondary windows' smaller boxes lie
+    at the same corner, but the main window paints last at every tick, so
+    its box is the one seen."""
+    left, top, right, bottom = LAYOUTS[lane.kind][0][1]
+    return lane.grab_corner(3 * ((right - left) // 80), (bottom - top) // 48).rows
+
+
+def by_handle(wins):
+    """The windows as {hwnd: window}: activation by a click reorders the
+    covering windows among themselves, which is no change to them."""
+    return {w['hwnd']: w for w in wins}
 
 
 def started(run, timeout_ms, timeout=15):
@@ -752,8 +765,8 @@ def stalled_reader(lane, args, stall, on_first_line=None, timeout=60):
     """Runs trace_reader -m with args in the lane, reads its output up to its
     first line, calls on_first_line(), then reads nothing for stall seconds,
     as a paused terminal would, and then everything to the end. Returns (exit
-    code, the stdout lines as Line objects, stderr as text). Every wait is
-    bounded by timeout seconds."""
+    code, the stdout lines as Line objects, stderr as text); each wait
+    takes at most timeout seconds."""
     proc = subprocess.Popen(['wine', TRACE_READER, '-m'] + list(args), env=lane.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
@@ -821,10 +834,10 @@ def lane_id(kind):
 
 
 class LaneTest(unittest.TestCase):
-    """Base of the end-to-end test classes. LANE names the lane kind; it must
-    stand on its own line as `    LANE = 'mon1'` since CMake reads it there.
-    SETTING is the stored Timeout each test starts from: 'absent' (no key),
-    a number of seconds, or None to leave it as it is."""
+    """Base of the end-to-end test classes, which the lanes decorator makes.
+    LANE names the lane kind. SETTING is the stored Timeout each test starts
+    from: 'absent' (no key), a number of seconds, or None to leave it as it
+    is."""
 
     LANE = None
     SETTING = 'absent'
@@ -845,6 +858,22 @@ class LaneTest(unittest.TestCase):
         run = self.lane.start(*args, **kwargs)
         self.addCleanup(run.kill)
         return run
+
+    def start_and_time(self, seconds):
+        """A run of -t seconds, and the moment its timers started (the line
+        right before them arrives at once)."""
+        run = self.start(['-t', str(seconds)])
+        return run, started(run, seconds * 1000)
+
+    def assert_ends_at(self, run, t0, seconds):
+        """The run ends by itself with exit code 0, its period after t0: at
+        most 0.3 s early (a timer that fires early, the line's way out) and
+        EXIT_SLACK late."""
+        code = run.wait_exit(seconds + 10)
+        took = time.monotonic() - t0
+        self.assertEqual(code, 0, run.transcript())
+        self.assertTrue(seconds - 0.3 <= took <= seconds + EXIT_SLACK,
+                        'the %d s run ended after %.2f s' % (seconds, took))
 
     def assert_lines_in_order(self, run, expected):
         """Every pattern of expected matches a line, each one after the line
@@ -873,3 +902,49 @@ class LaneTest(unittest.TestCase):
             self.fail('trace differs\n  expected:\n%s\n  actual:\n%s'
                       % ('\n'.join('    [%s, %s(), line N] %s' % e for e in expected),
                          '\n'.join('    ' + t for t in actual) or '    (none)'))
+
+
+# The lane kinds, and how the name of a test class on each one ends when a
+# class runs on more than one.
+LANE_KINDS = {'mon1': 'OneMonitor', 'mon3': 'ThreeMonitors'}
+
+
+def lanes(*kinds):
+    """Class decorator: the class's tests run on each lane kind named, each
+    kind as one LaneTest class, which ctest runs as one test holding one lane
+    of that kind (lane_tests.py lists them for CMake).
+
+        @wg.lanes('mon1')            # the class itself, on one monitor
+        class SingleInstance: ...
+
+        @wg.lanes('mon1', 'mon3')    # CountdownOneMonitor, CountdownThreeMonitors
+        class Countdown: ...
+
+    With one kind the test class takes the class's own name; with several
+    the class stays a plain base and each kind's class, named after it with
+    LANE_KINDS' ending, is put beside it in its module."""
+    unknown = [k for k in kinds if k not in LANE_KINDS]
+    if not kinds or unknown:
+        raise ValueError('lanes(%s): the kinds are %s' % (', '.join(kinds), ', '.join(LANE_KINDS)))
+
+    def decorate(cls):
+        made = []
+        for kind in kinds:
+            name = cls.__name__ + ('' if len(kinds) == 1 else LANE_KINDS[kind])
+            made.append(type(name, (cls, LaneTest),
+                             {'LANE': kind, '__module__': cls.__module__,
+                              '__qualname__': name, '__doc__': cls.__doc__}))
+        if len(made) == 1:
+            return made[0]
+        module = sys.modules[cls.__module__]
+        for test_class in made:
+            setattr(module, test_class.__name__, test_class)
+        return cls
+    return decorate
+
+
+def lane_tests(module):
+    """(class name, lane kind) of each lane test class that module defines."""
+    return [(name, value.LANE) for name, value in sorted(vars(module).items())
+            if isinstance(value, type) and issubclass(value, LaneTest) and value.LANE
+            and value.__module__ == module.__name__]

@@ -257,7 +257,9 @@ class Install(unittest.TestCase):
 
     # ---- the tests ----
 
-    def test_silent_install_puts_everything_where_the_package_says_and_the_program_runs(self):
+    def test_silent_install(self):
+        """Silent install puts everything where the package says and the
+        program runs."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assert_installed_once(p, self.release)
@@ -299,7 +301,8 @@ class Install(unittest.TestCase):
         self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', '0x14')}},
                          p.reg_query(SETTING_KEY))
 
-    def test_second_install_of_the_same_package_is_a_repair_not_a_second_copy(self):
+    def test_second_install(self):
+        """A second install of the same package is a repair, not a second copy."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
@@ -316,7 +319,8 @@ class Install(unittest.TestCase):
         self.assertEqual(0, p.msiexec('/i', moved))
         self.assert_installed_once(p, self.release)
 
-    def test_later_version_replaces_this_one(self):
+    def test_upgrade(self):
+        """Later version replaces this one."""
         p = self.new_prefix('prefix')
         self.assertEqual(0, p.msiexec('/i', self.release.msi))
         self.assertEqual(0, p.msiexec('/i', self.later.msi))
@@ -324,7 +328,8 @@ class Install(unittest.TestCase):
         self.assertEqual(0, p.msiexec('/x', self.later.msi))
         self.assert_removed(p)
 
-    def test_removal_leaves_only_the_stored_period(self):
+    def test_removal(self):
+        """Removal leaves only the stored period."""
         # (a folder of another program beside ours, the stored period or
         # None): the user's programs folder goes with ours only when nothing
         # else is in it; the maker's key goes when nothing of the program's
@@ -350,7 +355,8 @@ class Install(unittest.TestCase):
                                      p.reg_query(MAKER_KEY))
 
 
-    def test_install_for_all_users_is_refused_and_leaves_nothing(self):
+    def test_all_users_refused(self):
+        """An install for all users is refused and leaves nothing."""
         # Wine, like Windows for an administrator, makes ALLUSERS=2 a
         # per-machine install (Wine whatever MSIINSTALLPERUSER says).
         for i, properties in enumerate((['ALLUSERS=1'], ['ALLUSERS=2'],

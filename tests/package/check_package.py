@@ -61,13 +61,15 @@ class Package(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def test_zip_is_named_for_the_version_and_holds_exactly_the_release(self):
+    def test_zip(self):
+        """The zip is named for the version and holds exactly the release."""
         self.assertEqual('wipeguard-0.97-win32.zip', os.path.basename(self.zip_path))
         with zipfile.ZipFile(self.zip_path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith('/'))
         self.assertEqual(sorted(TOP + n for n in FILES), names)
 
-    def test_zip_entries_are_the_same_whoever_builds_it(self):
+    def test_zip_entries(self):
+        """The zip's entries are the same whoever builds it."""
         # The top folder, then its files in name order; each dated as the
         # sources (zip dates count two seconds), Unix permissions and nothing
         # of the machine: no owner, no extra time fields.
@@ -81,7 +83,8 @@ class Package(unittest.TestCase):
                          [(TOP + n, date, 3, modes.get(n, 0o100644), b'') for n in FILES],
                          entries)
 
-    def test_sha256sums_beside_the_packages_lists_both(self):
+    def test_sha256sums(self):
+        """SHA256SUMS beside the packages lists both."""
         self.assertEqual(os.path.join(os.path.dirname(self.zip_path), 'SHA256SUMS'),
                          self.release.sums)
         lines = []
@@ -96,7 +99,8 @@ class Package(unittest.TestCase):
                        cwd=os.path.dirname(self.release.sums), stdin=subprocess.DEVNULL,
                        capture_output=True, check=True, timeout=60)
 
-    def test_programs_are_32_bit_with_their_subsystems_and_resources(self):
+    def test_programs(self):
+        """The programs are 32-bit, with their subsystems and resources."""
         with zipfile.ZipFile(self.zip_path) as z:
             app = z.read(TOP + 'wipeguard.exe')
             reader = z.read(TOP + 'trace_reader.exe')
@@ -106,14 +110,16 @@ class Package(unittest.TestCase):
         # version block (16): what Explorer shows in the file's properties.
         self.assertTrue({2, 3, 4, 5, 14, 16} <= release.resource_types(app), release.resource_types(app))
 
-    def test_license_is_the_trees_own_and_readme_txt_is_made_from_readme_md(self):
+    def test_license_and_readme(self):
+        """License is the tree's own and README.txt is made from README.md."""
         with zipfile.ZipFile(self.zip_path) as z:
             with open(os.path.join(REPO, 'LICENSE'), 'rb') as f:
                 self.assertEqual(f.read(), z.read(TOP + 'LICENSE'))
             with open(os.path.join(REPO, 'README.md'), encoding='utf-8') as f:
                 self.assertEqual(readme_txt.readme_txt(f.read()), z.read(TOP + 'README.txt'))
 
-    def test_readme_txt_is_plain_text_for_the_person_cleaning(self):
+    def test_readme_txt(self):
+        """README.txt is plain text for the person cleaning."""
         with zipfile.ZipFile(self.zip_path) as z:
             data = z.read(TOP + 'README.txt')
         text = data.decode('ascii')
@@ -134,7 +140,8 @@ class Package(unittest.TestCase):
 
     # ---- the Windows Installer package ----
 
-    def test_msi_is_named_for_the_version_and_holds_the_zips_files(self):
+    def test_msi_files(self):
+        """MSI is named for the version and holds the zip's files."""
         self.assertEqual(release.NAME + '.msi', os.path.basename(self.release.msi))
         self.assertEqual(os.path.dirname(self.release.zip), os.path.dirname(self.release.msi))
         out = os.path.join(self.tmp, 'extracted')
@@ -149,7 +156,8 @@ class Package(unittest.TestCase):
         self.assertEqual({os.path.join('Programs', 'wipeguard', n): self.release.files[n]
                           for n in FILES}, got)
 
-    def test_msi_installs_the_files_into_the_users_programs_folder(self):
+    def test_msi_folder(self):
+        """MSI installs the files into the user's programs folder."""
         msi = self.release.msi
         files = {long_name(r['FileName']): r['Component_'] for r in release.table(msi, 'File')}
         self.assertEqual(FILES, sorted(files))
@@ -159,7 +167,8 @@ class Package(unittest.TestCase):
             self.assertEqual(['LocalAppDataFolder', 'Programs', 'wipeguard'],
                              dirs[components[component]['Directory_']], name)
 
-    def test_msi_is_per_user_and_needs_no_elevation(self):
+    def test_msi_per_user(self):
+        """MSI is per user and needs no elevation."""
         msi = self.release.msi
         words = int(release.summary(msi)['Source'].split()[0])
         self.assertEqual(WORD_COUNT_NO_ELEVATION | WORD_COUNT_COMPRESSED,
@@ -176,7 +185,8 @@ class Package(unittest.TestCase):
             self.assertEqual((HKCU, INSTALLER_KEY, component['Component']),
                              (key['Root'], key['Key'], key['Component_']))
 
-    def test_msi_adds_nothing_but_the_files_the_shortcut_and_its_own_key(self):
+    def test_msi_adds_nothing_else(self):
+        """The MSI adds nothing but the files, the shortcut and its own key."""
         msi = self.release.msi
         for name in ('ServiceInstall', 'ServiceControl', 'Binary'):
             self.assertEqual([], release.table(msi, name), name)
@@ -190,7 +200,8 @@ class Package(unittest.TestCase):
                          {r['DirProperty'] for r in release.table(msi, 'RemoveFile')
                           if not r['FileName']})
 
-    def test_start_menu_shortcut_shows_the_programs_own_icon(self):
+    def test_shortcut(self):
+        """The Start menu shortcut shows the program's own icon."""
         msi = self.release.msi
         shortcuts = release.table(msi, 'Shortcut')
         self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '')],
@@ -213,13 +224,15 @@ class Package(unittest.TestCase):
                                                               FILE_VERSION)
         return cls._rules_package
 
-    def test_msi_passes_windows_installers_rules(self):
+    def test_installer_rules(self):
+        """The MSI passes Windows Installer's rules."""
         pkg = self.rules_package()
         for name, rule in installer_rules.RULES:
             with self.subTest(rule=name):
                 self.assertEqual([], rule(pkg))
 
-    def test_each_rule_names_the_rows_that_break_it(self):
+    def test_rule_failures(self):
+        """Each rule names the rows that break it."""
         rules = dict(installer_rules.RULES)
         self.assertEqual(set(rules), {rule for rule, _, _, _ in BREAKS}, 'every rule is shown to fail')
         pkg = self.rules_package()
@@ -230,7 +243,9 @@ class Package(unittest.TestCase):
                 found = rules[rule](broken)
                 self.assertTrue(any(row in f for f in found), found)
 
-    def test_msi_dates_are_the_sources_and_its_package_code_derived(self):
+    def test_msi_dates(self):
+        """The MSI's dates are the sources', and its package code is
+        derived."""
         rows = {r['PropertyId']: r['Value']
                 for r in release.table(self.release.msi, '_SummaryInformation')}
         date = time.strftime('%Y/%m/%d %H:%M:%S', time.gmtime(int(self.release.epoch)))
@@ -238,7 +253,8 @@ class Package(unittest.TestCase):
         code = uuid.UUID(rows['9'])
         self.assertEqual(5, code.version, 'a name-based code, not a random one')
 
-    def test_msi_names_the_product_and_replaces_earlier_versions(self):
+    def test_msi_product(self):
+        """The MSI names the product and replaces earlier versions."""
         msi = self.release.msi
         props = properties(msi)
         self.assertEqual({'ProductName': 'wipeguard', 'ProductVersion': release.VERSION,
@@ -256,7 +272,9 @@ class Package(unittest.TestCase):
                     for r in release.table(msi, 'InstallExecuteSequence')}
         self.assertLess(sequence['RemoveExistingProducts'], sequence['InstallFiles'])
 
-    def test_same_sources_make_the_same_release_and_a_new_version_a_new_product(self):
+    def test_product_code(self):
+        """The same sources make the same release, and a new version a new
+        product."""
         again = release.Release(self.tmp, 'again')
         later = release.Release(self.tmp, 'later', version='0.98')
         for path in ('zip', 'msi', 'sums'):
@@ -273,7 +291,8 @@ class Package(unittest.TestCase):
 
     # ---- signatures ----
 
-    def test_unsigned_release_says_so_in_one_line(self):
+    def test_unsigned(self):
+        """An unsigned release says so in one line."""
         self.assertEqual(1, len([n for n in self.release.notes if 'unsigned' in n]),
                          self.release.notes)
         with tempfile.TemporaryDirectory(prefix='wipeguard-unsigned-') as d:
@@ -286,7 +305,9 @@ class Package(unittest.TestCase):
         with self.subTest(file='msi'):
             self.assertRegex(verify_output(self.release.msi), r'(?i)no signature')
 
-    def test_signed_release_is_signed_by_the_certificate_and_differs_only_by_its_signatures(self):
+    def test_signed(self):
+        """A signed release is signed by the certificate and differs only by
+        its signatures."""
         cert = release.Certificate(os.path.join(self.tmp, 'certificate'))
         # osslsigncode as the package command calls it, its command lines kept.
         shim = os.path.join(self.tmp, 'shim')
@@ -501,18 +522,21 @@ class ReadmeText(unittest.TestCase):
         (['a', '', ''], ['a']),
     ]
 
-    def test_markdown_becomes_plain_text(self):
+    def test_markdown(self):
+        """Markdown becomes plain text."""
         for markdown, text in self.CASES:
             with self.subTest(markdown=markdown):
                 self.assertEqual(text, readme_txt.to_text(markdown))
 
-    def test_only_the_part_before_the_developers_heading(self):
+    def test_cleaning_part_only(self):
+        """Only the part before the developers' heading."""
         md = '# w\n\nFor you.\n\n## For the developer\n\nscripts/test.sh\n'
         self.assertEqual(b'w\r\n=\r\n\r\nFor you.\r\n', readme_txt.readme_txt(md))
         with self.assertRaises(ValueError):
             readme_txt.readme_txt('# w\n\nno such heading\n')
 
-    def test_text_beyond_ascii_is_utf8_with_a_byte_order_mark(self):
+    def test_utf8(self):
+        """Text beyond ASCII is UTF-8 with a byte order mark."""
         md = '# w\n\nT\u00fcr\n\n## For the developer\n'
         self.assertEqual(b'\xef\xbb\xbfw\r\n=\r\n\r\nT\xc3\xbcr\r\n', readme_txt.readme_txt(md))
 

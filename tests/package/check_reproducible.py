@@ -61,10 +61,12 @@ class Reproducible(unittest.TestCase):
                     a, b = f.read(), g.read()
                 self.assertTrue(a == b, '%s differs from byte %d on' % (label, first_difference(a, b)))
 
-    def test_two_clean_clones_of_one_commit_build_the_same_bytes(self):
+    def test_two_clones(self):
+        """Two clean clones of one commit build the same bytes."""
         self.assert_same_release(*self.builds)
 
-    def test_the_release_is_dated_as_its_commit(self):
+    def test_dated_as_commit(self):
+        """The release is dated as its commit."""
         epoch = int(subprocess.run(['git', '-C', release.REPO, 'log', '-1', '--format=%ct',
                                     self.commit], stdin=subprocess.DEVNULL, capture_output=True,
                                    text=True, check=True, timeout=30).stdout)
@@ -75,7 +77,8 @@ class Reproducible(unittest.TestCase):
                    for r in release.table(self.builds[0].msi, '_SummaryInformation')}
         self.assertEqual(time.strftime('%Y/%m/%d %H:%M:%S', when), summary['12'])
 
-    def test_signed_with_one_certificate_the_two_builds_are_the_same_bytes(self):
+    def test_signed_builds(self):
+        """Signed with one certificate, the two builds are the same bytes."""
         cert = release.Certificate(os.path.join(self.tmp, 'certificate'))
         env = {'WIPEGUARD_SIGN_PFX': cert.pfx, 'WIPEGUARD_SIGN_PASSWORD_FILE': cert.password_file}
         signed = []

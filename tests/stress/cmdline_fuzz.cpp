@@ -24,6 +24,7 @@
 
 #include "main.h"
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "stress_random.h"
 

@@ -12,7 +12,7 @@ Each case checks the program's one promise under its pressure: every run
 ends by itself with exit code 0 and leaves the setting written.  It prints
 its progress, then the lines "size: ..." and "lost: ..." that scripts/stress.sh
 puts in docs/stress.md, and exits 1 when anything was lost.  The lanes come
-from scripts/lanes.sh (WG_BUILD_DIR names the build); every wait is bounded.
+from scripts/lanes.sh (WG_BUILD_DIR names the build).
 """
 
 import argparse

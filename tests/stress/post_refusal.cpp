@@ -18,6 +18,7 @@
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
+#include "timeout.h"
 #include "stress_random.h"
 #include "trace.h"
 
@@ -170,7 +171,6 @@ int main(int argc, char **argv)
         forget_run();
     }
     trace_observer = NULL;
-    window_api.post_window_message = window_real_api.post_window_message;
 
     printf("refused close requests: %ld over %d runs; longest start-up line to end: %.0f ms\n",
            total_refused, runs, longest_ms);

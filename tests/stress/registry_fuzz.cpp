@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "stress_random.h"
 

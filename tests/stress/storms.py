@@ -44,7 +44,7 @@ nothing else may be traced.
 
 Each case prints its progress and figures, then the lines "size: ..." and
 "lost: ..." that scripts/stress.sh puts in docs/stress.md, and exits 1 when
-anything was lost. Every wait is bounded.
+anything was lost.
 """
 
 import argparse
@@ -63,19 +63,16 @@ sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 sys.path.insert(0, HERE)
 import wg  # noqa: E402
 from dialogs import COMMANDS as DIALOGS, open_dialog, wait_no_dialog  # noqa: E402
-from wg import EXIT_SLACK, OVERRIDES, TIMEOUT_LINE, TIMER_LATE, dword, sleep_until  # noqa: E402
+from wg import (EXIT_SLACK, LAYOUTS, OVERRIDES, PROGRAM_CLASSES, TIMEOUT_LINE,  # noqa: E402
+                TIMER_LATE, by_handle, count_box, dword, sleep_until)
 import witness  # noqa: E402
 from drive import Losses  # noqa: E402
 
 STORM = os.environ.get('WG_COMMAND_STORM') or os.path.join(
     wg.BUILD, 'tests', 'stress', 'command_storm.exe')
 
-OURS = ('TalAppClass', 'TalChildClass')
-SCREEN = (0, 0, 1280, 1024)
-# The main window's count box at the top-left corner of the 1280x1024
-# monitor: 3 * (1280 / 80) by 1024 / 48 pixels. It is painted after the
-# secondary windows' smaller boxes at the same corner, so it is the one seen.
-COUNT_SIZE = (48, 21)
+# The main monitor of the three.
+SCREEN = LAYOUTS['mon3'][0][1]
 # Start-up's lines, with the ones for a setting that is not stored yet.
 START_UP = re.compile(r'\] (OS version |main window on device |child window\[\d\] on device '
                       r'|Reg(OpenKeyEx|QueryValueEx) error 2$|get setup failed$'
@@ -86,12 +83,6 @@ DEFAULT_SECONDS = 20
 # A timer that fires a little early, and the time a trace line takes to
 # come out: the earliest an expiry may be seen before its period.
 EARLY = 0.3
-
-
-def by_handle(wins):
-    """{hwnd: (title, rect, visible)}: a click reorders the covering windows
-    among themselves, which is no change to them."""
-    return {w['hwnd']: (w['title'], tuple(w['rect']), w['visible']) for w in wins}
 
 
 def clock_exit(run):
@@ -120,11 +111,6 @@ def start_run(lane, losses, seconds):
         run.kill()
         return None
     return run, t0, wins
-
-
-def count_box(lane):
-    """The count box's pixels, read straight from the X server."""
-    return lane.grab_corner(*COUNT_SIZE).rows
 
 
 def shows_digits(box):
@@ -456,7 +442,7 @@ def case_input(opts):
         before = by_handle(wins)
         sleep_until(t0 + 1.2)
         seen = witness.look(lane)
-        if seen['foreground']['class'] not in OURS:
+        if seen['foreground']['class'] not in PROGRAM_CLASSES:
             losses.add('cover: the foreground window before the storm is %r' % seen['foreground'])
 
         if opts.steal_ms:
@@ -494,10 +480,10 @@ def case_input(opts):
             # within a quarter of a second; a loaded host is given more.
             deadline = time.monotonic() + 3
             seen = witness.look(lane)
-            while seen['foreground']['class'] not in OURS and time.monotonic() < deadline:
+            while seen['foreground']['class'] not in PROGRAM_CLASSES and time.monotonic() < deadline:
                 time.sleep(0.1)
                 seen = witness.look(lane)
-            if seen['foreground']['class'] not in OURS:
+            if seen['foreground']['class'] not in PROGRAM_CLASSES:
                 losses.add('cover: the foreground window after the storm is %r'
                            % seen['foreground'])
         ended = end_of_run(lane, losses, run, t0 + opts.seconds - EARLY,

@@ -37,7 +37,8 @@ const Utf16Case utf16_cases[] = {
      "cannot show them all"},
 };
 
-TEST(ReaderText, Utf16StringsConvertOrSaySoOnALineOfTheirOwn)
+// UTF-16 strings convert, or say so on a line of their own.
+TEST(ReaderText, Utf16)
 {
     for (const Utf16Case &c : utf16_cases) {
         SCOPED_TRACE(testing::Message() << "code page " << c.code_page << ", case " << (&c - utf16_cases));
@@ -52,7 +53,8 @@ TEST(ReaderText, Utf16StringsConvertOrSaySoOnALineOfTheirOwn)
     }
 }
 
-TEST(ReaderText, AStringThatDoesNotConvertAtAllIsShownByItsNote)
+// A string that does not convert at all is shown by its note.
+TEST(ReaderText, Unconvertible)
 {
     // No such code page: the conversion fails outright.
     char out[64], note[192];
@@ -64,7 +66,8 @@ TEST(ReaderText, AStringThatDoesNotConvertAtAllIsShownByItsNote)
         << note;
 }
 
-TEST(ReaderText, ControlCharactersOtherThanTabAreEscaped)
+// Control characters other than tab are escaped.
+TEST(ReaderText, ControlCharacters)
 {
     const struct {
         const char *text;

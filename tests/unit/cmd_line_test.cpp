@@ -1,5 +1,5 @@
-// The command line: how WinMain cuts the tail, how read_cmd_line applies it,
-// and the bound every timeout value has to pass.
+// The command line: how WinMain cuts the tail and how read_cmd_line applies
+// it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 
 #include "main.h"
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "unit_support.h"
 
@@ -79,7 +80,8 @@ protected:
 
 // ---- command_line_tail ------------------------------------------------
 
-TEST(CommandLineTail, SkipsBlanksProgramNameAndTheBlanksAfterIt)
+// The tail skips the blanks, the program name and the blanks after it.
+TEST(CommandLineTail, Table)
 {
     struct { const char *command_line; const char *tail; } cases[] = {
         { "", "" },
@@ -180,7 +182,8 @@ std::vector<CmdLineCase> cmd_line_cases()
     };
 }
 
-TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
+// The options apply in order, and each traces its messages.
+TEST_F(CmdLineTest, Options)
 {
     ASSERT_GT(timer_limit_secs(), 0) << "timeGetDevCaps gave no maximum period";
     for (const auto &c : cmd_line_cases()) {
@@ -201,7 +204,8 @@ TEST_F(CmdLineTest, AppliesOptionsInOrderAndTracesTheirMessages)
     }
 }
 
-TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
+// The lines carry the prefix of file, function and line.
+TEST_F(CmdLineTest, Prefix)
 {
     read_cmd_line("-t 0 -v");
     ASSERT_EQ(3u, traced.size());
@@ -224,58 +228,13 @@ TEST_F(CmdLineTest, LinesCarryTheFileFunctionAndLinePrefix)
 // The scan really starts afresh on every call: a first call that stopped
 // in the middle of a group ("x" of "-hex" is still unread, in a copy that is
 // freed by then) must not leave the parser pointing into it.
-TEST_F(CmdLineTest, EachCallScansFromTheFirstToken)
+TEST_F(CmdLineTest, FreshScan)
 {
     read_cmd_line("-hex -t 40");
     read_cmd_line("-t 30");
     EXPECT_EQ(30000, timeout_msec);
     EXPECT_TRUE(same_lines(help_lines + Lines{ parse_error },
                            cmd_line_messages()));
-}
-
-// ---- timeout_secs_valid -----------------------------------------------
-
-TEST(TimeoutSecsValid, AcceptsOneSecondUpToTheTimersLongestPeriod)
-{
-    struct { int secs; unsigned max_period_ms; int valid; } cases[] = {
-        { 0, 65535, 0 },         { -1, 65535, 0 },
-        { 1, 65535, 1 },         { 65, 65535, 1 },
-        { 66, 65535, 0 },        { INT_MAX, 65535, 0 },
-        { INT_MIN, 65535, 0 },
-        { 0, 1000000, 0 },       { -1, 1000000, 0 },
-        { 1, 1000000, 1 },       { 1000, 1000000, 1 },
-        { 1001, 1000000, 0 },    { INT_MAX, 1000000, 0 },
-        { INT_MIN, 1000000, 0 },
-        // 4294968 s is 704 ms once the milliseconds wrap at 32 bits.
-        { 4294968, 65535, 0 },   { 4294968, 1000000, 0 },
-        // A timer that cannot say its maximum, or one below a second,
-        // runs no timeout at all.
-        { 1, 0, 0 },             { 1, 999, 0 },
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.valid, timeout_secs_valid(c.secs, c.max_period_ms))
-            << "secs " << c.secs << ", max period " << c.max_period_ms << " ms";
-}
-
-// What the multimedia timer reports as its longest delay (0: it cannot say)
-// against the bound taken; beyond that, a timer that cannot say no longer
-// refuses every period, since the window timer backstop ends any of them.
-TEST(TimeoutPeriodBound, IsTheReportCappedAtTheWindowsLimit)
-{
-    struct { unsigned reported, bound; int three_secs_valid; } cases[] = {
-        { 0, 1000000, 1 },             // no report: the backstop's range
-        { 65535, 65535, 1 },           // Wine
-        { 1000000, 1000000, 1 },       // Windows
-        { 1000001, 1000000, 1 },
-        { 0xFFFFFFFFu, 1000000, 1 },   // 4294967 s would wrap secs * 1000
-        { 2999, 2999, 0 },
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.bound, timeout_period_bound(c.reported)) << "reported " << c.reported;
-        EXPECT_EQ(c.three_secs_valid,
-                  timeout_secs_valid(3, timeout_period_bound(c.reported)))
-            << "reported " << c.reported;
-    }
 }
 
 }  // namespace

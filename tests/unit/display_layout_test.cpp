@@ -179,7 +179,7 @@ TEST(LayoutChange, TableOfDisplayChanges)
 
 // The same table once more: the windows as the change leaves them call for
 // no change over the same monitors.
-TEST(LayoutChange, AChangeMadeLeavesNothingToChange)
+TEST(LayoutChange, NothingLeftToChange)
 {
     for (const PlanCase &c : plan_cases()) {
         SCOPED_TRACE(c.name);
@@ -197,7 +197,8 @@ TEST(LayoutChange, AChangeMadeLeavesNothingToChange)
     }
 }
 
-TEST(Orientation, PreferenceHoldsTheShapeAndTurnOfNow)
+// The preference holds the shape and the turn the display has now.
+TEST(Orientation, Preference)
 {
     // ORIENTATION_PREFERENCE: landscape 1, portrait 2, landscape flipped 4,
     // portrait flipped 8.
@@ -281,7 +282,8 @@ protected:
     }
 };
 
-TEST_F(Following, WindowsComeMoveAndGoWithTheMonitorsAndTheRunGoesOn)
+// Windows come, move and go with the monitors, and the run goes on.
+TEST_F(Following, MonitorsChange)
 {
     follow({ { A, 1 }, { B, 0 }, { C, 0 } });
     EXPECT_TRUE(same_lines({ "TalAppClass \"TalAppWnd\" (0, 0) (1920, 1080) visible topmost",
@@ -322,7 +324,8 @@ TEST_F(Following, WindowsComeMoveAndGoWithTheMonitorsAndTheRunGoesOn)
     EXPECT_FALSE(flush_events());
 }
 
-TEST_F(Following, EveryWindowFillsItsFieldOnceMoreAfterAChange)
+// Every window fills its field once more after a change.
+TEST_F(Following, FieldRefill)
 {
     follow({ { A, 1 }, { B, 0 } });
     flush_events();  // the repaints it posted use up what is due
@@ -343,7 +346,8 @@ TEST_F(Following, EveryWindowFillsItsFieldOnceMoreAfterAChange)
     EXPECT_EQ((std::set<HWND>{ main_hwnd, child_hwnds[1] }), repainted);
 }
 
-TEST_F(Following, TheMainWindowsCloseTakesDownWindowsMadeByAChange)
+// The main window's close takes down the windows a change made.
+TEST_F(Following, MainWindowClose)
 {
     follow({ { A, 1 }, { B, 0 }, { C, 0 } });
     ASSERT_EQ(3, num_windows);
@@ -360,7 +364,7 @@ TEST_F(Following, TheMainWindowsCloseTakesDownWindowsMadeByAChange)
 
 // The unit lane's display is one monitor of 1920 x 1080: whichever window
 // hears of a change of display, the windows are laid over it again.
-TEST_F(Following, EitherWindowHearingOfAChangeCoversTheDisplayAgain)
+TEST_F(Following, EitherWindowHears)
 {
     struct {
         const char *name;
@@ -432,12 +436,12 @@ DWORD WINAPI tick_until_told(LPVOID)
 // The countdown posts from the timer thread while the set grows from one
 // window to sixteen and shrinks again on the user-interface thread: no post
 // goes to a null handle or to anything not ours, and the run goes on.
-TEST_F(Following, TicksMeanwhileOnlyEverReachWindowsOfOurs)
+TEST_F(Following, TicksMeanwhile)
 {
     made_windows = { main_hwnd };
     windows_made = 0;
-    window_api.create_covering_window = noting_create;
-    window_api.post_window_message = recording_post;
+    ScopedSwap create(window_api.create_covering_window, noting_create);
+    ScopedSwap post(window_api.post_window_message, recording_post);
     posts_made = null_posts = 0;
     InterlockedExchange(&secs_left, 0x7FFFFFFF);
     InterlockedExchange(&ticking, 1);
@@ -454,8 +458,6 @@ TEST_F(Following, TicksMeanwhileOnlyEverReachWindowsOfOurs)
     InterlockedExchange(&ticking, 0);
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
-    window_api.post_window_message = window_real_api.post_window_message;
-    window_api.create_covering_window = window_real_api.create_covering_window;
 
     EXPECT_GT(posts_made, 0);
     EXPECT_EQ(0, null_posts);
@@ -504,7 +506,8 @@ FARPROC rotation_entries(const char *dll, const char *name)
     return NULL;
 }
 
-TEST_F(Following, TheOrientationIsHeldWhileCleaningAndGivenBackAtTheEnd)
+// The orientation is held while cleaning and given back at the end.
+TEST_F(Following, Orientation)
 {
     // The unit lane's monitor is 1920 x 1080, not turned: landscape (1).
     const char *find_set = "find user32.dll SetDisplayAutoRotationPreferences";
@@ -523,8 +526,7 @@ TEST_F(Following, TheOrientationIsHeldWhileCleaningAndGivenBackAtTheEnd)
           { find_set, find_get, "set 1" }, { "set 0" } },
         { "no such preference (Windows 7, Wine)", false, true, TRUE, { find_set }, {} },
     };
-    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
-    window_api.find_system_entry = rotation_entries;
+    ScopedSwap find(window_api.find_system_entry, rotation_entries);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         has_set_entry = c.set_entry;
@@ -541,15 +543,16 @@ TEST_F(Following, TheOrientationIsHeldWhileCleaningAndGivenBackAtTheEnd)
         EXPECT_TRUE(same_lines(c.at_end, rotation_calls));
         EXPECT_TRUE(same_lines({}, traced));
     }
-    window_api.find_system_entry = saved_find;
 }
 
 // (Last in this file: the expiry leaves its mark for the process.)
-TEST_F(Following, NothingChangesOnceTheExpiryHasBegun)
+// Nothing changes once the expiry has begun.
+TEST_F(Following, AfterTheExpiry)
 {
-    window_api.post_window_message = recording_post;
-    timeout_expired(0);
-    window_api.post_window_message = window_real_api.post_window_message;
+    {
+        ScopedSwap post(window_api.post_window_message, recording_post);
+        timeout_expired(0);
+    }
     stop_mm_timer(TIMEOUT_TIMER);
 
     follow({ { A, 1 }, { B, 0 } });
@@ -673,11 +676,12 @@ HWND failing_create(const char *, const char *, WindowPlace)
 // tells of a change only when something was moved, made or closed.
 TEST_F(Following, WindowNotMade)
 {
-    window_api.create_covering_window = failing_create;
-    follow({ { A, 1 }, { B, 0 } });
-    follow({ { A, 1 }, { B, 0 } });
-    follow({ { A, 1 }, { B, 0 } });
-    window_api.create_covering_window = window_real_api.create_covering_window;
+    {
+        ScopedSwap create(window_api.create_covering_window, failing_create);
+        follow({ { A, 1 }, { B, 0 } });
+        follow({ { A, 1 }, { B, 0 } });
+        follow({ { A, 1 }, { B, 0 } });
+    }
     EXPECT_TRUE(same_lines({}, follow_lines()));
     EXPECT_FALSE(flush_events()) << "the run ended";
 

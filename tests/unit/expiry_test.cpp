@@ -13,6 +13,7 @@
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "unit_support.h"
 
@@ -154,8 +155,6 @@ void forget_run()
 {
     stop_mm_timer(TIMEOUT_TIMER);
     stop_mm_timer(TICK_TIMER);
-    mm_timer_api = mm_timer_real_api;
-    window_api.post_window_message = window_real_api.post_window_message;
     if (main_hwnd && IsWindow(main_hwnd))
         DestroyWindow(main_hwnd);
     flush_events();
@@ -248,12 +247,14 @@ protected:
     void TearDown() override { end(); }
 };
 
-TEST_P(TimerFault, RunEndsAtItsPeriodByTheBackstop)
+// A run whose timer fails ends at its period by the backstop.
+TEST_P(TimerFault, Backstop)
 {
     const Fault &fault = std::get<0>(GetParam());
     When when = std::get<1>(GetParam());
-    if (when == AT_START_UP)
-        mm_timer_api = fault.api;
+    // In place from start-up on, or put in by the helper before the command;
+    // the real entries are back for the next run either way.
+    ScopedSwap timer(mm_timer_api, when == AT_START_UP ? fault.api : mm_timer_api);
 
     RunResult r = run_wipeguard(when == AT_RESTART, fault.api);
 
@@ -300,17 +301,15 @@ BOOL WINAPI answering_post(HWND hwnd, UINT, WPARAM, LPARAM)
 
 // The expiry gives its slot up only once the main window has its close
 // request; a refused one leaves the slot to fire again.
-TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
+TEST(ExpiryPost, SlotArmedUntilTaken)
 {
     struct { const char *name; BOOL answer; LONG still_armed; } cases[] = {
         { "refused", FALSE, 1 },
         { "taken", TRUE, 0 },
     };
-    HWND saved_main = main_hwnd;
-    int saved_count = num_windows;
-    main_hwnd = (HWND)(ULONG_PTR)0x1234;  // the seam answers for it
-    num_windows = 1;
-    window_api.post_window_message = answering_post;
+    ScopedSwap main(main_hwnd, (HWND)(ULONG_PTR)0x1234);  // the seam answers for it
+    ScopedSwap count(num_windows, 1);
+    ScopedSwap post(window_api.post_window_message, answering_post);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         main_posts = 0;
@@ -323,9 +322,6 @@ TEST(ExpiryPost, SlotStaysArmedUntilTheMainWindowTakesTheClose)
         EXPECT_EQ(c.still_armed, mm_timers[TIMEOUT_TIMER].active);
         stop_mm_timer(TIMEOUT_TIMER);
     }
-    window_api.post_window_message = window_real_api.post_window_message;
-    main_hwnd = saved_main;
-    num_windows = saved_count;
 }
 
 int refusals_left;
@@ -349,11 +345,12 @@ protected:
     void TearDown() override { end(); }
 };
 
-TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
+// Refused first close requests still end the run, with the setting saved.
+TEST_F(ClosePost, Refused)
 {
     refusals_left = 2;
     refused = 0;
-    window_api.post_window_message = refusing_post;
+    ScopedSwap post(window_api.post_window_message, refusing_post);
 
     RunResult r = run_wipeguard(false, mm_timer_real_api);
 
@@ -364,6 +361,50 @@ TEST_F(ClosePost, RefusedFirstRequestsStillEndTheRunAndSave)
     // The expiry's slot ran: only the backstop's own line is new.
     EXPECT_TRUE(latest(r.lines, "WinMain", "start mm timer 1 failed") == nullptr);
     expect_orderly_end(r, started->at_ms, BACKSTOP_GRACE_MS + 1000.0);
+}
+
+/* ---- Every post, through the seam ---- */
+
+DWORD interface_thread;
+Lines seam_posts;  // from both threads
+SRWLOCK seam_posts_lock = SRWLOCK_INIT;
+
+BOOL WINAPI noting_post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    std::string text = std::string(hwnd == main_hwnd ? "main" : "secondary") + " " +
+                       (msg == WM_CLOSE ? "WM_CLOSE" :
+                        msg == WM_REPAINT_SCREEN ? "repaint" : std::to_string(msg)) +
+                       (GetCurrentThreadId() == interface_thread ? ", user-interface thread"
+                                                                 : ", timer thread");
+    AcquireSRWLockExclusive(&seam_posts_lock);
+    seam_posts.push_back(text);
+    ReleaseSRWLockExclusive(&seam_posts_lock);
+    return PostMessageA(hwnd, msg, wparam, lparam);
+}
+
+// A whole run's posts as the seam sees them (one monitor here): start-up's
+// repaint first, on the user-interface thread, then only the ticks'
+// repaints, and the expiry's close last.
+TEST_F(ClosePost, EveryPostThroughTheSeam)
+{
+    interface_thread = GetCurrentThreadId();
+    seam_posts.clear();
+    ScopedSwap post(window_api.post_window_message, noting_post);
+
+    RunResult r = run_wipeguard(false, mm_timer_real_api);
+
+    SCOPED_TRACE(transcript(r.lines));
+    const Timed *started = latest(r.lines, "WinMain", "timeout in msec = 3000");
+    ASSERT_TRUE(started != nullptr);
+    expect_orderly_end(r, started->at_ms, 1000.0);
+    AcquireSRWLockShared(&seam_posts_lock);
+    Lines seen = seam_posts;
+    ReleaseSRWLockShared(&seam_posts_lock);
+    ASSERT_GE(seen.size(), 2u) << "posts: " << seen.size();
+    EXPECT_EQ("main repaint, user-interface thread", seen.front());
+    EXPECT_EQ("main WM_CLOSE, timer thread", seen.back());
+    for (size_t i = 1; i + 1 < seen.size(); i++)
+        EXPECT_EQ("main repaint, timer thread", seen[i]) << "post " << i;
 }
 
 }  // namespace

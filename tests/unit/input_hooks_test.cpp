@@ -170,7 +170,8 @@ TEST(InputHooks, ButtonKeys)
     EXPECT_EQ(0u, button_key(WM_MOUSEMOVE, 0));
 }
 
-TEST(InputHooks, CtrlKeysFollowThePhysicalPresses)
+// The Ctrl keys held follow the physical presses and releases.
+TEST(InputHooks, CtrlKeys)
 {
     // (held before, message, key, held after)
     const struct {
@@ -197,7 +198,8 @@ TEST(InputHooks, CtrlKeysFollowThePhysicalPresses)
 
 // ---- Staying in front: a foreign window above a covering window ----------
 
-TEST(StayInFront, ForeignWindowAboveACoveringWindowItOverlaps)
+// A foreign window counts only above a covering window it overlaps.
+TEST(StayInFront, ForeignWindowAbove)
 {
     const RECT mon1 = { 0, 0, 1920, 1080 };
     const RECT mon2 = { 1920, 0, 3200, 1024 };
@@ -280,7 +282,8 @@ bool wait_hooks(int wanted)
     return true;
 }
 
-TEST(InputHooks, ThreadSwallowsWhileItRunsAndEndsInOrder)
+// The hook thread swallows real input while it runs, and ends in order.
+TEST(InputHooks, HookThread)
 {
     WNDCLASSA wc;
     memset(&wc, 0, sizeof wc);

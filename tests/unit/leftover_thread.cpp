@@ -12,7 +12,8 @@ DWORD WINAPI wait_for_ever(LPVOID)
     return 0;
 }
 
-TEST(LeftoverThread, PassesButLeavesAThreadRunning)
+// Passes, but leaves a thread running when it ends.
+TEST(LeftoverThread, LeavesAThread)
 {
     HANDLE thread = CreateThread(NULL, 0, wait_for_ever, NULL, 0, NULL);
     ASSERT_TRUE(thread != NULL);

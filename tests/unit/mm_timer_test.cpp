@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mm_timer.h"
+#include "unit_support.h"
 
 namespace {
 
@@ -185,7 +186,6 @@ void reset_fake_platform()
     delivered_arg = 0;
     last_seen_in_callback = 0;
     watched_index = 0;
-    mm_timer_api = fake_api;
 }
 
 class MmTimerFake : public ::testing::Test {
@@ -195,8 +195,9 @@ protected:
     {
         for (UINT i = 0; i < MM_TIMER_SLOTS; i++)
             stop_mm_timer(i);
-        mm_timer_api = mm_timer_real_api;
     }
+
+    ScopedSwap<MmTimerApi> api{mm_timer_api, fake_api};
 
     static void fire(UINT id, UINT index)
     {
@@ -208,7 +209,8 @@ protected:
  * The minimum gap
  * --------------------------------------------------------------------- */
 
-TEST(MmMinGap, NinetyFivePercentOfThePeriodInCountsWithThirtyTwoBitProduct)
+// 95% of the period in counter counts, the product with 95 formed in 32 bits.
+TEST(MmMinGap, Table)
 {
     struct { UINT period; LONGLONG freq; LONGLONG gap; } cases[] = {
         {1000, 10000000, 9500000},
@@ -235,7 +237,8 @@ TEST(MmMinGap, NinetyFivePercentOfThePeriodInCountsWithThirtyTwoBitProduct)
  * The firing guard, driven through mm_timer_proc with our own counter
  * --------------------------------------------------------------------- */
 
-TEST_F(MmTimerFake, GuardDeliversOnlyPastTheGapMeasuredFromTheLastDelivery)
+// The guard delivers only past the gap, measured from the last delivery.
+TEST_F(MmTimerFake, GuardGap)
 {
     const LONGLONG start = 1000000;
     const LONGLONG gap = 9500000;   // 1000 ms at 10 MHz
@@ -267,7 +270,8 @@ TEST_F(MmTimerFake, GuardDeliversOnlyPastTheGapMeasuredFromTheLastDelivery)
                 start + 2 * (gap + 1), last_seen_in_callback);
 }
 
-TEST_F(MmTimerFake, GuardIgnoresStoppedSlotAndLateFiringOfAKilledTimer)
+// The guard ignores a stopped slot and a late firing of a killed timer.
+TEST_F(MmTimerFake, GuardStoppedAndKilled)
 {
     ASSERT_TRUE(start_mm_timer(1, 1000, record_delivery, 0));
     stop_mm_timer(1);
@@ -288,7 +292,8 @@ TEST_F(MmTimerFake, GuardIgnoresStoppedSlotAndLateFiringOfAKilledTimer)
  * Start and stop against the fake platform
  * --------------------------------------------------------------------- */
 
-TEST_F(MmTimerFake, IndexOutsideTheTableIsRefusedWithoutAnyPlatformCall)
+// An index outside the table is refused without any platform call.
+TEST_F(MmTimerFake, IndexOutOfRange)
 {
     const UINT bad[] = {4, 0xFFFFFFFFu};
     for (UINT index : bad) {
@@ -299,14 +304,16 @@ TEST_F(MmTimerFake, IndexOutsideTheTableIsRefusedWithoutAnyPlatformCall)
     }
 }
 
-TEST_F(MmTimerFake, StopOfANeverStartedSlotMakesNoPlatformCall)
+// Stopping a slot that never started makes no platform call.
+TEST_F(MmTimerFake, StopNeverStarted)
 {
     for (UINT index = 0; index < MM_TIMER_SLOTS; index++)
         stop_mm_timer(index);
     EXPECT_SAME("platform calls", "", calls);
 }
 
-TEST_F(MmTimerFake, RunningSlotRefusesASecondStartAndKeepsItsTimer)
+// A running slot refuses a second start and keeps its timer.
+TEST_F(MmTimerFake, SecondStart)
 {
     watched_index = 2;
     ASSERT_TRUE(start_mm_timer(2, 1000, record_delivery, 11));
@@ -328,7 +335,8 @@ TEST_F(MmTimerFake, RunningSlotRefusesASecondStartAndKeepsItsTimer)
     EXPECT_SAME("callback value", 11, (long long)delivered_arg);
 }
 
-TEST_F(MmTimerFake, StopThenStartAtOnceGivesARunningSlotWithNothingLeftOver)
+// A stop and a start at once give a running slot with nothing left over.
+TEST_F(MmTimerFake, StopThenStart)
 {
     ASSERT_TRUE(start_mm_timer(3, 1000, record_delivery, 0));
     EXPECT_SAME("first start", "freq caps begin(3) counter set(1000) ", calls);
@@ -357,7 +365,8 @@ TEST_F(MmTimerFake, StopThenStartAtOnceGivesARunningSlotWithNothingLeftOver)
     EXPECT_SAME("resolution requests after stop", 0, fake_periods_outstanding);
 }
 
-TEST_F(MmTimerFake, EveryFailedStepReturnsZeroAndLeavesNothingOutstanding)
+// Every failed step returns 0 and leaves nothing outstanding.
+TEST_F(MmTimerFake, FailedSteps)
 {
     struct {
         const char *what;
@@ -438,17 +447,23 @@ MMRESULT WINAPI counting_kill_event(UINT id)
     return mm_timer_real_api.kill_event(id);
 }
 
+// The real entries, with the four that take and give back timers counted.
+MmTimerApi counting_api()
+{
+    MmTimerApi api = mm_timer_real_api;
+    api.begin_period = counting_begin_period;
+    api.end_period = counting_end_period;
+    api.set_event = counting_set_event;
+    api.kill_event = counting_kill_event;
+    return api;
+}
+
 class MmTimerReal : public ::testing::Test {
 protected:
     void SetUp() override
     {
         clear_slots();
         real_begins = real_ends = real_sets = real_kills = 0;
-        mm_timer_api = mm_timer_real_api;
-        mm_timer_api.begin_period = counting_begin_period;
-        mm_timer_api.end_period = counting_end_period;
-        mm_timer_api.set_event = counting_set_event;
-        mm_timer_api.kill_event = counting_kill_event;
     }
     void TearDown() override
     {
@@ -457,8 +472,9 @@ protected:
         for (UINT i = 0; i < MM_TIMER_SLOTS; i++)
             if (mm_timers[i].active)
                 stop_mm_timer(i);
-        mm_timer_api = mm_timer_real_api;
     }
+
+    ScopedSwap<MmTimerApi> api{mm_timer_api, counting_api()};
 
     // Every successful start matched by one kill and one end of period.
     static void expect_balanced(const std::string &what, long long starts)
@@ -490,7 +506,8 @@ double counts_to_ms(LONGLONG counts, LONGLONG freq)
     return counts * 1000.0 / (double)freq;
 }
 
-TEST_F(MmTimerReal, HundredMillisecondSlotDeliversAndFallsSilentOnceStopped)
+// A 100 ms slot delivers, and falls silent once stopped.
+TEST_F(MmTimerReal, Delivery)
 {
     fired = wrong_arg = 0;
     ASSERT_TRUE(start_mm_timer(0, 100, record_accepted, 0x1234));
@@ -535,7 +552,8 @@ void slow_callback(DWORD_PTR)
     InterlockedExchange(&inside_callback, 0);
 }
 
-TEST_F(MmTimerReal, StopWaitsForAFiringThatIsStillRunning)
+// A stop waits for a firing that is still running.
+TEST_F(MmTimerReal, StopWaitsForFiring)
 {
     inside_callback = completed = 0;
     ASSERT_TRUE(start_mm_timer(1, 50, slow_callback, 0));
@@ -549,7 +567,8 @@ TEST_F(MmTimerReal, StopWaitsForAFiringThatIsStillRunning)
     expect_balanced("one start", 1);
 }
 
-TEST_F(MmTimerReal, PeriodsTheTimerCannotRunAreRefusedAndGiveTheResolutionBack)
+// Periods the timer cannot run are refused, and the resolution is given back.
+TEST_F(MmTimerReal, PeriodsRefused)
 {
     const UINT max_period = mm_timer_max_period();
     ASSERT_NE(0u, max_period);
@@ -582,7 +601,8 @@ void stop_own_slot(DWORD_PTR index)
     InterlockedIncrement(&self_stop_returned);
 }
 
-TEST_F(MmTimerReal, CallbackStoppingItsOwnSlotReturnsAndTheSlotStartsAgain)
+// A callback that stops its own slot returns, and the slot starts again.
+TEST_F(MmTimerReal, SelfStop)
 {
     self_stop_entered = self_stop_returned = 0;
     for (int round = 1; round <= 2; round++) {
@@ -629,7 +649,8 @@ DWORD WINAPI racer(LPVOID rounds)
     return 0;
 }
 
-TEST_F(MmTimerReal, StopRacingStopGivesEachTimerBackExactlyOnce)
+// Two stops racing give each timer back exactly once.
+TEST_F(MmTimerReal, StopRace)
 {
     const LONG rounds = 2000;
     race_round = racer_done = race_firings = 0;
@@ -683,7 +704,9 @@ void expiry_like(DWORD_PTR)
     InterlockedIncrement(&expiry_returned);
 }
 
-TEST_F(MmTimerReal, SelfStopRacingAnOutsideStopGivesEachTimerBackExactlyOnce)
+// A callback's own stop racing an outside stop gives each timer back exactly
+// once.
+TEST_F(MmTimerReal, SelfStopRace)
 {
     const LONG rounds = 200;
     expiry_entered = expiry_returned = 0;

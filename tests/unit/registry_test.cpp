@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "timeout.h"
 #include "trace.h"
 #include "unit_support.h"
 
@@ -271,7 +272,8 @@ std::vector<GetSetupCase> get_setup_cases()
     };
 }
 
-TEST_F(RegistryTest, GetSetupTakesOnlyATimeoutTheTimerCanRun)
+// get_setup takes only a stored timeout that the timer can run.
+TEST_F(RegistryTest, GetSetupRange)
 {
     ASSERT_GT(timer_limit_secs(), 0) << "timeGetDevCaps gave no maximum period";
     for (const auto &c : get_setup_cases()) {
@@ -293,7 +295,7 @@ TEST_F(RegistryTest, GetSetupTakesOnlyATimeoutTheTimerCanRun)
 // Every change of the setting times this run by it at once, whatever period
 // the run had: the built-in one, one the command line gave, or one an
 // earlier change left.  And the new setting is what the next save stores.
-TEST_F(RegistryTest, SettingChangeRetimesTheRunAndIsWhatIsSaved)
+TEST_F(RegistryTest, SettingChange)
 {
     struct { int msec_before; int secs; int msec_after; } cases[] = {
         { 20000, 45, 45000 },
@@ -315,7 +317,8 @@ TEST_F(RegistryTest, SettingChangeRetimesTheRunAndIsWhatIsSaved)
     }
 }
 
-TEST_F(RegistryTest, GetSetupLineCarriesTheRegistryPrefix)
+// get_setup's lines carry the registry module's prefix.
+TEST_F(RegistryTest, GetSetupPrefix)
 {
     ASSERT_TRUE(arrange(DATA, REG_DWORD, dword_bytes(45)));
     ASSERT_EQ(1, get_setup());
@@ -335,7 +338,7 @@ struct SaveSetupCase {
 };
 
 // What a run leaves behind: start-up's read, then the save at close.
-TEST_F(RegistryTest, SaveAfterGetWritesTheSettingAsADword)
+TEST_F(RegistryTest, SaveAfterGet)
 {
     const DWORD limit = (DWORD)timer_limit_secs();
     ASSERT_GT(limit, 0u);
@@ -367,7 +370,8 @@ TEST_F(RegistryTest, SaveAfterGetWritesTheSettingAsADword)
     }
 }
 
-TEST_F(RegistryTest, SavedSettingIsReadBackByTheNextStart)
+// What save_setup writes, the next start reads back.
+TEST_F(RegistryTest, ReadBack)
 {
     ASSERT_TRUE(arrange(NO_KEY, 0, {}));
     si_timeout.cur_setting = 45;

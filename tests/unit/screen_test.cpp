@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main.h"
+#include "screen.h"
 #include "trace.h"
 #include "unit_support.h"
 
@@ -29,7 +30,8 @@ std::string layout_text(const ScreenLayout &l)
     return text;
 }
 
-TEST(Layout, PlacesPictureAndBoxForThe1024By768Picture)
+// Where the 1024 x 768 picture and the count box go on windows of each size.
+TEST(Layout, Picture1024By768)
 {
     struct { RECT window; ScreenLayout expected; } cases[] = {
         { { 0, 0, 1920, 1080 },     { 448, 156, 1024, 768, { 0, 0, 72, 22 } } },
@@ -53,7 +55,8 @@ TEST(Layout, PlacesPictureAndBoxForThe1024By768Picture)
     }
 }
 
-TEST(CountText, IsAtLeastThreeDigitsZeroPadded)
+// The count is at least three digits, zero-padded.
+TEST(CountText, ZeroPadded)
 {
     struct { int secs; const char *text; } cases[] = {
         { 20, "020" }, { 5, "005" }, { 1234, "1234" }, { -5, "-05" }, { 0, "000" },
@@ -93,11 +96,9 @@ protected:
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, init_child_windows());
         ASSERT_EQ(1, num_windows) << "the test display has one monitor";
-        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = window_api.read_monitor_info;
-        window_api.read_monitor_info = secondary_monitor_off_screen;
+        ScopedSwap read(window_api.read_monitor_info, secondary_monitor_off_screen);
         for (int n = 1; n <= secondaries; n++)
             do_for_each_secondary_monitor((HMONITOR)(UINT_PTR)n, NULL, NULL, 0);
-        window_api.read_monitor_info = saved_read;
         ASSERT_EQ(1 + secondaries, num_windows);
         traced.clear();
     }
@@ -110,7 +111,8 @@ protected:
     }
 };
 
-TEST_F(Paint, OnlyTheFirstFillsUpToTheNumberOfWindowsFillTheField)
+// Only the first paints, one for each window, fill the field.
+TEST_F(Paint, FieldFills)
 {
     ASSERT_NO_FATAL_FAILURE(open_windows(2));
     struct { int window; int paint_count; } paints[] = {
@@ -127,7 +129,8 @@ TEST_F(Paint, OnlyTheFirstFillsUpToTheNumberOfWindowsFillTheField)
     EXPECT_TRUE(traced.empty()) << traced.front();
 }
 
-TEST_F(Paint, PictureWithoutSectionIsReportedAndNothingIsFilled)
+// A picture that is no DIB section is reported, and nothing is filled.
+TEST_F(Paint, PictureWithoutSection)
 {
     ASSERT_NO_FATAL_FAILURE(open_windows(0));
     // A handle that no longer names a bitmap: the query answers 0.  (A
@@ -146,7 +149,8 @@ TEST_F(Paint, PictureWithoutSectionIsReportedAndNothingIsFilled)
     EXPECT_TRUE(splash_bitmap == gone);
 }
 
-TEST_F(Paint, HandleThatIsNoWindowDrawsAndReportsNothing)
+// A handle that is no window draws nothing and reports nothing.
+TEST_F(Paint, NoWindow)
 {
     ASSERT_NO_FATAL_FAILURE(open_windows(0));
     HWND gone = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL,
@@ -160,7 +164,8 @@ TEST_F(Paint, HandleThatIsNoWindowDrawsAndReportsNothing)
     EXPECT_EQ(0, paint_count);
 }
 
-TEST_F(Paint, ModuleWithoutThePictureIsReportedOnEveryPaint)
+// A module without the picture is reported at every paint.
+TEST_F(Paint, NoPictureResource)
 {
     ASSERT_NO_FATAL_FAILURE(open_windows(0));
     h_instance = GetModuleHandleA("kernel32.dll");
@@ -290,7 +295,8 @@ int count_in_box_interior(const Screenshot &shot, COLORREF colour)
     return found;
 }
 
-TEST_F(Paint, FirstPaintFillsFieldAndBoxLaterPaintsShowAWhiteBox)
+// The first paint fills the field and the box; later paints show a white box.
+TEST_F(Paint, FirstAndLater)
 {
     ASSERT_NO_FATAL_FAILURE(open_windows(0));
     ASSERT_EQ(1920, GetSystemMetrics(SM_CXSCREEN)) << "the test display is 1920 x 1080";
@@ -387,7 +393,7 @@ HBITMAP make_section(HDC dc, int w, int h, COLORREF colour)
 // one (the painter's first paint of a window), the picture where the layout
 // says, then the box; and a picture it cannot draw leaves the box undrawn,
 // so that the painter's report of the failure is the whole of that paint.
-TEST(DrawScreen, FieldOnlyWhenGivenPictureThenBoxNothingAfterAFailedPicture)
+TEST(DrawScreen, Order)
 {
     const COLORREF green = RGB(0, 160, 0);
     make_drawing_objects();

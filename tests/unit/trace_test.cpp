@@ -15,14 +15,16 @@ protected:
     void TearDown() override { stop_trace_recording(); }
 };
 
-TEST_F(TraceTest, MessageFollowsBracketedPrefixWithNothingAfterIt)
+// The message follows the bracketed prefix, with nothing after it.
+TEST_F(TraceTest, PrefixThenMessage)
 {
     debug_print("main.cpp", "WinMain", 42, "init window failed");
     ASSERT_EQ(1u, traced.size());
     EXPECT_EQ("[main.cpp, WinMain(), line 42] init window failed", traced[0]);
 }
 
-TEST_F(TraceTest, FormatsDecimalAndTextValues)
+// %d and %s values are formatted.
+TEST_F(TraceTest, Conversions)
 {
     struct { const char *format; int a; int b; const char *expected; } cases[] = {
         { "OS version %d.%d", 10, 0, "[m.cpp, f(), line 7] OS version 10.0" },
@@ -37,14 +39,16 @@ TEST_F(TraceTest, FormatsDecimalAndTextValues)
     }
 }
 
-TEST_F(TraceTest, TextWithPercentSignPassedThroughStringFormatIsUnchanged)
+// A text with a percent sign, passed through "%s", comes out unchanged.
+TEST_F(TraceTest, PercentSign)
 {
     debug_print("main.cpp", "read_cmd_line", 3, "%s", "100% clean %d %s");
     ASSERT_EQ(1u, traced.size());
     EXPECT_EQ("[main.cpp, read_cmd_line(), line 3] 100% clean %d %s", traced[0]);
 }
 
-TEST_F(TraceTest, TwoCallsGiveTwoLines)
+// Two calls give two debugger strings.
+TEST_F(TraceTest, TwoCalls)
 {
     debug_print("a.cpp", "f", 1, "one");
     debug_print("a.cpp", "f", 2, "two");
@@ -53,7 +57,8 @@ TEST_F(TraceTest, TwoCallsGiveTwoLines)
     EXPECT_EQ("[a.cpp, f(), line 2] two", traced[1]);
 }
 
-TEST_F(TraceTest, LongLineIsCutAtTheBlock)
+// A line longer than the block is cut at its end.
+TEST_F(TraceTest, LongLine)
 {
     std::string text(5000, 'x');
     debug_print("a.cpp", "f", 1, "%s", text.c_str());
@@ -65,7 +70,8 @@ TEST_F(TraceTest, LongLineIsCutAtTheBlock)
               traced[0].substr(prefix.size()));
 }
 
-TEST_F(TraceTest, PrefixLongerThanTheBlockIsCutToo)
+// A prefix longer than the block is cut too.
+TEST_F(TraceTest, LongPrefix)
 {
     std::string function(3000, 'f');
     debug_print("a.cpp", function.c_str(), 1, "message");
@@ -73,7 +79,8 @@ TEST_F(TraceTest, PrefixLongerThanTheBlockIsCutToo)
     EXPECT_EQ(size_t(TRACE_BLOCK_SIZE - 1), traced[0].size());
 }
 
-TEST(TraceForm, FillsInBareFileNameFunctionAndLine)
+// The trace form fills in the bare file name, the function and the line.
+TEST(TraceForm, CallSite)
 {
     start_trace_recording();
     int line = __LINE__ + 1;
@@ -88,7 +95,7 @@ TEST(TraceForm, FillsInBareFileNameFunctionAndLine)
 // The tests compare messages without their prefix; a prefix that names
 // another file or function, or a line of another form, stays whole so that
 // the comparison shows it.
-TEST(TracePrefix, IsCutOnlyWhenFileAndFunctionMatch)
+TEST(TracePrefix, Cut)
 {
     struct { const char *line, *message, *without_number; } cases[] = {
         { "[main.cpp, read_cmd_line(), line 12] t 5", "t 5", "read_cmd_line: t 5" },
@@ -117,7 +124,8 @@ TEST(TracePrefix, IsCutOnlyWhenFileAndFunctionMatch)
     }
 }
 
-TEST(TraceFileName, StripsEitherKindOfDirectory)
+// Either kind of directory separator is stripped.
+TEST(TraceFileName, Directories)
 {
     struct { const char *path; const char *name; } cases[] = {
         { "main.cpp", "main.cpp" },

@@ -1,7 +1,7 @@
 // What the unit tests share: trace lines and their recorder, one assertion
-// helper for sequences of lines, the multimedia timer's longest period, one
-// bounded message pump, and the program's windows and drawing objects as
-// start-up makes them.
+// helper for sequences of lines, the guard that swaps a seam entry, the
+// multimedia timer's longest period, one time-bounded message pump, and the
+// program's windows and drawing objects as start-up makes them.
 #ifndef WIPEGUARD_TESTS_UNIT_SUPPORT_H
 #define WIPEGUARD_TESTS_UNIT_SUPPORT_H
 
@@ -37,6 +37,16 @@ inline ::testing::AssertionResult same_lines(const Lines &expected,
     for (const auto &line : actual)
         text += "    \"" + line + "\"\n";
     return ::testing::AssertionFailure() << text;
+}
+
+// An expected sequence written out as a table, one string a line, ended by
+// NULL, as the tests keep them beside the test that uses them.
+inline Lines lines_of(const char *const *table)
+{
+    Lines lines;
+    for (; *table; table++)
+        lines.push_back(*table);
+    return lines;
 }
 
 // The parts of "[file, function(), line N] text"; false for a line of any
@@ -167,6 +177,27 @@ inline std::vector<TimedLine> timed_lines_so_far()
     ReleaseSRWLockShared(&traced_lock);
     return lines;
 }
+
+/* ---- Seam entries ---- */
+
+// Puts value in place of entry (a seam's entry, such as
+// window_api.post_window_message, or a global of the program) for as long as
+// the guard lives, and puts back what was there when it goes, however the
+// test leaves its scope:
+//     ScopedSwap read(window_api.read_monitor_info, fake_read_monitor_info);
+// As a fixture's member it holds for the whole test, from before SetUp to
+// after TearDown.
+template <typename T> class ScopedSwap {
+public:
+    ScopedSwap(T &entry, T value) : entry_(entry), saved_(entry) { entry_ = value; }
+    ~ScopedSwap() { entry_ = saved_; }
+    ScopedSwap(const ScopedSwap &) = delete;
+    ScopedSwap &operator=(const ScopedSwap &) = delete;
+
+private:
+    T &entry_;
+    T saved_;
+};
 
 /* ---- The platform's limits ---- */
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main.h"
+#include "touch.h"
 #include "mm_timer.h"
 #include "trace.h"
 #include "unit_support.h"
@@ -28,7 +29,8 @@ std::string place_text(WindowPlace p)
 
 /* ---- Pure computations ---- */
 
-TEST(WindowPlace, IsTheWholeMonitorRectangle)
+// A covering window takes the whole monitor rectangle.
+TEST(WindowPlace, WholeMonitor)
 {
     struct { RECT monitor; WindowPlace expected; } cases[] = {
         { { 0, 0, 1920, 1080 },        { 0, 0, 1920, 1080 } },
@@ -51,7 +53,8 @@ TEST(WindowPlace, IsTheWholeMonitorRectangle)
     }
 }
 
-TEST(BlankCursor, FitsOnlyUpTo32By32)
+// The blank cursor fits only system cursors up to 32 x 32.
+TEST(BlankCursor, Fits)
 {
     struct { int width, height, fits; } cases[] = {
         { 32, 32, 1 }, { 16, 16, 1 }, { 32, 16, 1 },
@@ -149,10 +152,6 @@ protected:
         creations.clear();
         failing_creation = 0;
         start_trace_recording();
-        saved_read = window_api.read_monitor_info;
-        saved_create = window_api.create_covering_window;
-        window_api.read_monitor_info = fake_read_monitor_info;
-        window_api.create_covering_window = fake_create_covering_window;
         main_hwnd = NULL;
         memset(child_hwnds, 0, sizeof child_hwnds);
         num_windows = 0;
@@ -161,8 +160,6 @@ protected:
     void TearDown() override
     {
         stop_trace_recording();
-        window_api.read_monitor_info = saved_read;
-        window_api.create_covering_window = saved_create;
         if (main_hwnd)
             DestroyWindow(main_hwnd);
         for (HWND hwnd : child_hwnds)
@@ -173,11 +170,14 @@ protected:
         num_windows = 0;
     }
 
-    BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *);
-    HWND (*saved_create)(const char *, const char *, WindowPlace);
+    ScopedSwap<decltype(window_api.read_monitor_info)> read_entry{
+        window_api.read_monitor_info, fake_read_monitor_info};
+    ScopedSwap<decltype(window_api.create_covering_window)> create_entry{
+        window_api.create_covering_window, fake_create_covering_window};
 };
 
-TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
+// Two monitors get the main window and window 1.
+TEST_F(Enumeration, TwoMonitors)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -212,7 +212,8 @@ TEST_F(Enumeration, TwoMonitorsGetTheMainWindowAndWindowOne)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
+// A primary monitor enumerated second still gets the main window.
+TEST_F(Enumeration, PrimarySecond)
 {
     monitors = {
         { { -1366, 0, 0, 768 }, false, false },
@@ -248,7 +249,8 @@ TEST_F(Enumeration, PrimaryEnumeratedSecondStillGetsTheMainWindow)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
+// Seventeen monitors give sixteen windows; the last monitor stays uncovered.
+TEST_F(Enumeration, SeventeenMonitors)
 {
     monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
     for (int i = 1; i <= 16; i++)
@@ -283,7 +285,8 @@ TEST_F(Enumeration, SeventeenMonitorsGiveSixteenWindowsAndTheLastStaysUncovered)
               messages.back());
 }
 
-TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
+// A failed creation of window 3 keeps windows 1 and 2.
+TEST_F(Enumeration, WindowThreeFails)
 {
     monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
     for (int i = 1; i <= 4; i++)
@@ -305,7 +308,8 @@ TEST_F(Enumeration, FailedCreationOfWindowThreeKeepsWindowsOneAndTwo)
               without_line_numbers(traced).back());
 }
 
-TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
+// A main window that cannot be created ends the enumeration.
+TEST_F(Enumeration, MainWindowFails)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -322,7 +326,8 @@ TEST_F(Enumeration, FailedMainWindowEndsTheEnumeration)
               without_line_numbers(traced));
 }
 
-TEST_F(Enumeration, FailedMonitorQueryEndsEitherEnumeration)
+// A failed monitor query ends either enumeration.
+TEST_F(Enumeration, MonitorQueryFails)
 {
     monitors = {
         { { 0, 0, 1920, 1080 }, true, false },
@@ -402,10 +407,10 @@ BOOL one_secondary_monitor(HMONITOR, MONITORINFOEXA *info)
 
 // A layout whose one monitor is not flagged primary gets no main window, and
 // start-up must not go on without one: only its close ends a run in order.
-TEST_F(Enumeration, NoPrimaryMonitorFailsTheMainWindowsStart)
+TEST_F(Enumeration, NoPrimaryMonitor)
 {
     h_instance = GetModuleHandleA(NULL);
-    window_api.read_monitor_info = one_secondary_monitor;
+    ScopedSwap read(window_api.read_monitor_info, one_secondary_monitor);
 
     int made = initialize_app_wnd();
     UnregisterClassA("TalAppClass", h_instance);
@@ -431,20 +436,16 @@ protected:
         ASSERT_TRUE(main_hwnd != NULL);
 
         child = num_windows;
-        BOOL (*saved_read)(HMONITOR, MONITORINFOEXA *) = window_api.read_monitor_info;
-        window_api.read_monitor_info = one_secondary_monitor;
-        BOOL created = do_for_each_secondary_monitor(fake_handle(1), NULL, NULL, 0);
-        window_api.read_monitor_info = saved_read;
-        ASSERT_TRUE(created);
+        {
+            ScopedSwap read(window_api.read_monitor_info, one_secondary_monitor);
+            ASSERT_TRUE(do_for_each_secondary_monitor(fake_handle(1), NULL, NULL, 0));
+        }
         ASSERT_EQ(child + 1, num_windows);
-
         passed.clear();
-        window_api.default_window_proc = recording_default_proc;
     }
 
     void TearDown() override
     {
-        window_api.default_window_proc = window_real_api.default_window_proc;
         // A WM_COMMAND to the main window starts both timers again.
         stop_mm_timer(TIMEOUT_TIMER);
         stop_mm_timer(TICK_TIMER);
@@ -452,9 +453,12 @@ protected:
     }
 
     int child;  // the secondary window's number
+    // What reaches the default handling is recorded in passed.
+    ScopedSwap<WNDPROC> default_entry{window_api.default_window_proc, recording_default_proc};
 };
 
-TEST_F(ProgramWindows, WindowsAreTopmostPopupsOfTheirClassOverTheirMonitor)
+// Both windows are topmost popups of their class over their monitor.
+TEST_F(ProgramWindows, Styles)
 {
     struct {
         HWND hwnd;
@@ -462,7 +466,7 @@ TEST_F(ProgramWindows, WindowsAreTopmostPopupsOfTheirClassOverTheirMonitor)
         RECT monitor;
     } cases[] = {
         { main_hwnd, "TalAppClass", "TalAppWnd", { 0, 0, 1920, 1080 } },
-        { child_hwnds[child], "TalChildClass", child_titles[child], { 1920, 0, 2720, 600 } },
+        { child_hwnds[child], "TalChildClass", secondary_titles[child], { 1920, 0, 2720, 600 } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.class_name);
@@ -494,7 +498,8 @@ enum Outcome {
     PASSED_ON,  // the default handling's own answer
 };
 
-TEST_F(ProgramWindows, MessageTableOfBothProcedures)
+// What each procedure does with each message.
+TEST_F(ProgramWindows, Messages)
 {
     const LPARAM at = MAKELPARAM(100, 100);
     const LPARAM alt_f4 = 0x203E0001;  // Alt held, scan code of F4
@@ -590,7 +595,8 @@ TEST_F(ProgramWindows, MessageTableOfBothProcedures)
     }
 }
 
-TEST_F(ProgramWindows, MainWindowCloseTakesDownEverything)
+// The main window's close takes down everything.
+TEST_F(ProgramWindows, MainWindowClose)
 {
     HWND secondary = child_hwnds[child];
     SendMessageA(main_hwnd, WM_REPAINT_SCREEN, 0, 0);  // loads the picture
@@ -617,7 +623,8 @@ TEST_F(ProgramWindows, MainWindowCloseTakesDownEverything)
     EXPECT_FALSE(GetIconInfo(cursor, &info)) << "cursor still exists";
 }
 
-TEST_F(ProgramWindows, SecondaryWindowCloseDestroysOnlyItself)
+// A secondary window's close destroys only itself.
+TEST_F(ProgramWindows, SecondaryWindowClose)
 {
     HWND secondary = child_hwnds[child];
     MSG msg;
@@ -664,6 +671,28 @@ std::string guid_text(const GUID &g)
     return text;
 }
 
+// What the documentation gives, written out here rather than taken from
+// the program: IPropertyStore, System.EdgeGesture.DisableTouchWhenFullscreen
+// and the tablet flags (press-and-hold 0x1, pen tap 0x8, pen barrel 0x10,
+// flicks 0x10000, flick fallback keys 0x100000).  The fakes name the first
+// two in what they record, and give any other id as it is.
+const char property_store_iid[] = "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}";
+const char edge_gesture_key[] = "{32CE38B2-2C9A-41B1-9BC5-B3784394AA44} 2";
+const ULONG_PTR tablet_flags = 0x00110019;
+const char tablet_property_name[] = "MicrosoftTabletPenServiceProperty";
+
+std::string iid_name(REFIID iid)
+{
+    std::string text = guid_text(iid);
+    return text == property_store_iid ? "IPropertyStore" : text;
+}
+
+std::string key_name(REFPROPERTYKEY key)
+{
+    std::string text = guid_text(key.fmtid) + " " + std::to_string(key.pid);
+    return text == edge_gesture_key ? "DisableTouchWhenFullscreen" : text;
+}
+
 // How the fakes answer, per table row.
 BOOL feedback_answer;
 HRESULT store_answer;
@@ -706,8 +735,7 @@ struct RecordingStore : IPropertyStore {
     }
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override
     {
-        std::string text = "set " + window_name(hwnd) + " " + guid_text(key.fmtid) + " " +
-                           std::to_string(key.pid);
+        std::string text = "set " + window_name(hwnd) + " " + key_name(key);
         if (value.vt == VT_BOOL)
             text += " VT_BOOL " + std::to_string(value.boolVal);
         else if (value.vt == VT_EMPTY)
@@ -728,7 +756,7 @@ RecordingStore recording_store;
 
 HRESULT WINAPI fake_get_property_store(HWND hwnd, REFIID iid, void **out)
 {
-    touch_calls.push_back("store " + window_name(hwnd) + " " + guid_text(iid));
+    touch_calls.push_back("store " + window_name(hwnd) + " " + iid_name(iid));
     *out = NULL;
     if (FAILED(store_answer))
         return store_answer;
@@ -753,51 +781,160 @@ FARPROC fake_find_system_entry(const char *dll, const char *name)
     return NULL;
 }
 
-// What the documentation gives, written out here rather than taken from
-// the program: System.EdgeGesture.DisableTouchWhenFullscreen, IPropertyStore
-// and the tablet flags (press-and-hold 0x1, pen tap 0x8, pen barrel 0x10,
-// flicks 0x10000, flick fallback keys 0x100000).
-const char edge_gesture_key[] = "{32CE38B2-2C9A-41B1-9BC5-B3784394AA44} 2";
-const char property_store_iid[] = "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}";
-const ULONG_PTR tablet_flags = 0x00110019;
-const char tablet_property_name[] = "MicrosoftTabletPenServiceProperty";
+/* The calls keep_touch_from_shell makes, one table per system.  Each window
+ * gets the five touch visualizations turned off (contact, tap, double tap,
+ * press-and-hold, right tap; each a BOOL FALSE) where the system has
+ * SetWindowFeedbackSetting, then the edge-gesture switch set through its
+ * property store where the system has SHGetPropertyStoreForWindow; the main
+ * window first, then the secondary ones in their order. */
 
-// The touch contact, tap, double-tap, press-and-hold and right-tap
-// visualizations, each turned off (a BOOL FALSE).
-const Lines feedback_calls_of_a_window = {
-    "feedback %s type 1 flags 0 size 4 value 0",
-    "feedback %s type 7 flags 0 size 4 value 0",
-    "feedback %s type 8 flags 0 size 4 value 0",
-    "feedback %s type 9 flags 0 size 4 value 0",
-    "feedback %s type 10 flags 0 size 4 value 0",
+// One window; both entries there (Windows 8 and later).
+static const char *const touch_one_window_seq[] = {
+    "feedback main type 1 flags 0 size 4 value 0",
+    "feedback main type 7 flags 0 size 4 value 0",
+    "feedback main type 8 flags 0 size 4 value 0",
+    "feedback main type 9 flags 0 size 4 value 0",
+    "feedback main type 10 flags 0 size 4 value 0",
+    "store main IPropertyStore",
+    "set main DisableTouchWhenFullscreen VT_BOOL -1",
+    "release main",
+    NULL
 };
 
-std::string for_window(const std::string &pattern, const std::string &window)
-{
-    std::string line = pattern;
-    size_t at = line.find("%s");
-    return at == std::string::npos ? line : line.replace(at, 2, window);
-}
+// Three windows; both entries there.  What the calls answer (a refused
+// feedback, a refused value) changes nothing of what is asked.
+static const char *const touch_three_windows_seq[] = {
+    "feedback main type 1 flags 0 size 4 value 0",
+    "feedback main type 7 flags 0 size 4 value 0",
+    "feedback main type 8 flags 0 size 4 value 0",
+    "feedback main type 9 flags 0 size 4 value 0",
+    "feedback main type 10 flags 0 size 4 value 0",
+    "store main IPropertyStore",
+    "set main DisableTouchWhenFullscreen VT_BOOL -1",
+    "release main",
+    "feedback child 1 type 1 flags 0 size 4 value 0",
+    "feedback child 1 type 7 flags 0 size 4 value 0",
+    "feedback child 1 type 8 flags 0 size 4 value 0",
+    "feedback child 1 type 9 flags 0 size 4 value 0",
+    "feedback child 1 type 10 flags 0 size 4 value 0",
+    "store child 1 IPropertyStore",
+    "set child 1 DisableTouchWhenFullscreen VT_BOOL -1",
+    "release child 1",
+    "feedback child 2 type 1 flags 0 size 4 value 0",
+    "feedback child 2 type 7 flags 0 size 4 value 0",
+    "feedback child 2 type 8 flags 0 size 4 value 0",
+    "feedback child 2 type 9 flags 0 size 4 value 0",
+    "feedback child 2 type 10 flags 0 size 4 value 0",
+    "store child 2 IPropertyStore",
+    "set child 2 DisableTouchWhenFullscreen VT_BOOL -1",
+    "release child 2",
+    NULL
+};
 
-class TouchSettings : public Enumeration {
+// Three windows; no SetWindowFeedbackSetting (Windows 7, Wine).
+static const char *const touch_no_feedback_seq[] = {
+    "store main IPropertyStore",
+    "set main DisableTouchWhenFullscreen VT_BOOL -1",
+    "release main",
+    "store child 1 IPropertyStore",
+    "set child 1 DisableTouchWhenFullscreen VT_BOOL -1",
+    "release child 1",
+    "store child 2 IPropertyStore",
+    "set child 2 DisableTouchWhenFullscreen VT_BOOL -1",
+    "release child 2",
+    NULL
+};
+
+// Three windows; no SHGetPropertyStoreForWindow.
+static const char *const touch_no_store_entry_seq[] = {
+    "feedback main type 1 flags 0 size 4 value 0",
+    "feedback main type 7 flags 0 size 4 value 0",
+    "feedback main type 8 flags 0 size 4 value 0",
+    "feedback main type 9 flags 0 size 4 value 0",
+    "feedback main type 10 flags 0 size 4 value 0",
+    "feedback child 1 type 1 flags 0 size 4 value 0",
+    "feedback child 1 type 7 flags 0 size 4 value 0",
+    "feedback child 1 type 8 flags 0 size 4 value 0",
+    "feedback child 1 type 9 flags 0 size 4 value 0",
+    "feedback child 1 type 10 flags 0 size 4 value 0",
+    "feedback child 2 type 1 flags 0 size 4 value 0",
+    "feedback child 2 type 7 flags 0 size 4 value 0",
+    "feedback child 2 type 8 flags 0 size 4 value 0",
+    "feedback child 2 type 9 flags 0 size 4 value 0",
+    "feedback child 2 type 10 flags 0 size 4 value 0",
+    NULL
+};
+
+// Three windows; the shell has the entry but gives no store: nothing is
+// set and nothing released.
+static const char *const touch_store_refused_seq[] = {
+    "feedback main type 1 flags 0 size 4 value 0",
+    "feedback main type 7 flags 0 size 4 value 0",
+    "feedback main type 8 flags 0 size 4 value 0",
+    "feedback main type 9 flags 0 size 4 value 0",
+    "feedback main type 10 flags 0 size 4 value 0",
+    "store main IPropertyStore",
+    "feedback child 1 type 1 flags 0 size 4 value 0",
+    "feedback child 1 type 7 flags 0 size 4 value 0",
+    "feedback child 1 type 8 flags 0 size 4 value 0",
+    "feedback child 1 type 9 flags 0 size 4 value 0",
+    "feedback child 1 type 10 flags 0 size 4 value 0",
+    "store child 1 IPropertyStore",
+    "feedback child 2 type 1 flags 0 size 4 value 0",
+    "feedback child 2 type 7 flags 0 size 4 value 0",
+    "feedback child 2 type 8 flags 0 size 4 value 0",
+    "feedback child 2 type 9 flags 0 size 4 value 0",
+    "feedback child 2 type 10 flags 0 size 4 value 0",
+    "store child 2 IPropertyStore",
+    NULL
+};
+
+// Neither entry: only the tablet property, which is no call to an entry.
+static const char *const touch_no_entries_seq[] = { NULL };
+
+struct TouchSystem {
+    const char *name;  // the row's name in the test listing
+    int windows;
+    bool feedback_entry, store_entry;
+    BOOL feedback_answer;
+    HRESULT store_answer, set_value_answer;
+    const char *const *expected;
+};
+
+void PrintTo(const TouchSystem &row, std::ostream *os) { *os << row.name; }
+
+const TouchSystem touch_systems[] = {
+    { "OneWindow", 1, true, true, TRUE, S_OK, S_OK, touch_one_window_seq },
+    { "ThreeWindows", 3, true, true, TRUE, S_OK, S_OK, touch_three_windows_seq },
+    { "NoFeedbackEntry", 3, false, true, TRUE, S_OK, S_OK, touch_no_feedback_seq },
+    { "NoShellEntry", 3, true, false, TRUE, S_OK, S_OK, touch_no_store_entry_seq },
+    { "NeitherEntryOneWindow", 1, false, false, TRUE, S_OK, S_OK, touch_no_entries_seq },
+    { "NeitherEntry", 3, false, false, TRUE, S_OK, S_OK, touch_no_entries_seq },
+    { "FeedbackRefused", 3, true, true, FALSE, S_OK, S_OK, touch_three_windows_seq },
+    { "StoreNotImplemented", 3, true, true, TRUE, E_NOTIMPL, S_OK, touch_store_refused_seq },
+    { "ValueRefused", 3, true, true, TRUE, S_OK, E_FAIL, touch_three_windows_seq },
+};
+
+// One row: the windows as start-up makes them, over invented monitors, and
+// the system's entries as the row has them.
+class TouchSettings : public Enumeration,
+                      public ::testing::WithParamInterface<TouchSystem> {
 protected:
     void SetUp() override
     {
         Enumeration::SetUp();
-        saved_find = window_api.find_system_entry;
-        window_api.find_system_entry = fake_find_system_entry;
         touch_calls.clear();
         entries_asked.clear();
+        const TouchSystem &row = GetParam();
+        has_feedback_entry = row.feedback_entry;
+        has_store_entry = row.store_entry;
+        feedback_answer = row.feedback_answer;
+        store_answer = row.store_answer;
+        set_value_answer = row.set_value_answer;
     }
 
-    void TearDown() override
-    {
-        window_api.find_system_entry = saved_find;
-        Enumeration::TearDown();
-    }
-
-    // The main window and count - 1 secondary windows, as start-up makes
-    // them, with nothing traced meanwhile kept.
+    // The main window and count - 1 secondary windows, with nothing traced
+    // meanwhile kept.
     void cover(int count)
     {
         monitors.push_back({ { 0, 0, 1920, 1080 }, true, false });
@@ -809,78 +946,39 @@ protected:
         traced.clear();
     }
 
-    FARPROC (*saved_find)(const char *, const char *);
+    ScopedSwap<decltype(window_api.find_system_entry)> find_entry{
+        window_api.find_system_entry, fake_find_system_entry};
 };
 
-TEST_F(TouchSettings, EveryWindowGetsEachSettingTheSystemHasAndNothingIsTraced)
+// Every window gets each setting the system has, and nothing is traced.
+TEST_P(TouchSettings, Systems)
 {
-    enum Store { NO_STORE, STORE_REFUSED, VALUE_REFUSED, STORE_TAKES_IT };
-    struct {
-        const char *name;
-        int windows;
-        bool feedback_entry, store_entry;
-        BOOL feedback_answer;
-        HRESULT store_answer, set_value_answer;
-        bool feedback_calls;
-        Store store;
-    } cases[] = {
-        { "one window, Windows 8 and later", 1, true, true, TRUE, S_OK, S_OK, true, STORE_TAKES_IT },
-        { "three windows, Windows 8 and later", 3, true, true, TRUE, S_OK, S_OK, true, STORE_TAKES_IT },
-        { "three windows, no feedback entry (Windows 7, Wine)", 3, false, true, TRUE, S_OK, S_OK,
-          false, STORE_TAKES_IT },
-        { "three windows, no shell entry", 3, true, false, TRUE, S_OK, S_OK, true, NO_STORE },
-        { "one window, neither entry", 1, false, false, TRUE, S_OK, S_OK, false, NO_STORE },
-        { "three windows, neither entry", 3, false, false, TRUE, S_OK, S_OK, false, NO_STORE },
-        { "three windows, every feedback refused", 3, true, true, FALSE, S_OK, S_OK, true,
-          STORE_TAKES_IT },
-        { "three windows, no store (not implemented)", 3, true, true, TRUE, E_NOTIMPL, S_OK, true,
-          STORE_REFUSED },
-        { "three windows, the value refused", 3, true, true, TRUE, S_OK, E_FAIL, true,
-          VALUE_REFUSED },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        cover(c.windows);
-        has_feedback_entry = c.feedback_entry;
-        has_store_entry = c.store_entry;
-        feedback_answer = c.feedback_answer;
-        store_answer = c.store_answer;
-        set_value_answer = c.set_value_answer;
+    const TouchSystem &row = GetParam();
+    cover(row.windows);
 
-        keep_touch_from_shell();
+    keep_touch_from_shell();
 
-        Lines expected;
-        for (int n = 0; n < c.windows; n++) {
-            std::string w = n == 0 ? "main" : "child " + std::to_string(n);
-            if (c.feedback_calls)
-                for (const std::string &pattern : feedback_calls_of_a_window)
-                    expected.push_back(for_window(pattern, w));
-            if (c.store != NO_STORE)
-                expected.push_back("store " + w + " " + property_store_iid);
-            if (c.store == STORE_TAKES_IT || c.store == VALUE_REFUSED) {
-                expected.push_back("set " + w + " " + edge_gesture_key + " VT_BOOL -1");
-                expected.push_back("release " + w);
-            }
-        }
-        EXPECT_TRUE(same_lines(expected, touch_calls));
-        EXPECT_TRUE(same_lines({ "user32.dll SetWindowFeedbackSetting",
-                                 "shell32.dll SHGetPropertyStoreForWindow" },
-                               entries_asked));
-        EXPECT_TRUE(same_lines({}, without_line_numbers(traced)));
+    EXPECT_TRUE(same_lines(lines_of(row.expected), touch_calls));
+    EXPECT_TRUE(same_lines({ "user32.dll SetWindowFeedbackSetting",
+                             "shell32.dll SHGetPropertyStoreForWindow" },
+                           entries_asked));
+    EXPECT_TRUE(same_lines({}, without_line_numbers(traced)));
 
-        // The tablet property needs no entry of its own: every window has
-        // it, whatever else the system lacks, and the set is as it was.
-        EXPECT_EQ(c.windows, num_windows);
-        for (int n = 0; n < c.windows; n++) {
-            HWND hwnd = n == 0 ? main_hwnd : child_hwnds[n];
-            SCOPED_TRACE(window_name(hwnd));
-            EXPECT_TRUE(IsWindowVisible(hwnd));
-            EXPECT_EQ(tablet_flags, (ULONG_PTR)GetPropA(hwnd, tablet_property_name));
-        }
+    // The tablet property needs no entry of its own: every window has it,
+    // whatever else the system lacks, and the set is as it was.
+    EXPECT_EQ(row.windows, num_windows);
+    for (int n = 0; n < row.windows; n++) {
+        HWND hwnd = n == 0 ? main_hwnd : child_hwnds[n];
+        SCOPED_TRACE(window_name(hwnd));
+        EXPECT_TRUE(IsWindowVisible(hwnd));
+        EXPECT_EQ(tablet_flags, (ULONG_PTR)GetPropA(hwnd, tablet_property_name));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSystem, TouchSettings, ::testing::ValuesIn(touch_systems),
+                         [](const ::testing::TestParamInfo<TouchSystem> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Records, as each covering window is finally destroyed, whether its tablet
 // property is still there: by then it must have been removed.  (The
@@ -895,16 +993,31 @@ LRESULT CALLBACK note_final_destruction(int code, WPARAM wparam, LPARAM lparam)
     return CallNextHookEx(NULL, code, wparam, lparam);
 }
 
-TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
+// The main window's close, which takes the secondary window down first:
+// each window gives its edge-gesture value back to empty, as the shell asks,
+// and its tablet property is gone before the window is.
+static const char *const touch_release_seq[] = {
+    "store child 1 IPropertyStore",
+    "set child 1 DisableTouchWhenFullscreen VT_EMPTY",
+    "release child 1",
+    "gone child 1, tablet property removed",
+    "store main IPropertyStore",
+    "set main DisableTouchWhenFullscreen VT_EMPTY",
+    "release main",
+    "gone main, tablet property removed",
+    NULL
+};
+
+TEST_F(ProgramWindows, TouchSettingsGivenBack)
 {
-    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
-    window_api.find_system_entry = fake_find_system_entry;
+    ASSERT_EQ(1, child) << "the test display has one monitor";
     has_feedback_entry = has_store_entry = true;
     feedback_answer = TRUE;
     store_answer = set_value_answer = S_OK;
-    keep_touch_from_shell();
-    window_api.find_system_entry = saved_find;
-    std::string child_name = window_name(child_hwnds[child]);
+    {
+        ScopedSwap find(window_api.find_system_entry, fake_find_system_entry);
+        keep_touch_from_shell();
+    }
     ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(child_hwnds[child], tablet_property_name));
     ASSERT_EQ(tablet_flags, (ULONG_PTR)GetPropA(main_hwnd, tablet_property_name));
 
@@ -912,22 +1025,62 @@ TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
                                    GetCurrentThreadId());
     ASSERT_TRUE(hook != NULL);
     touch_calls.clear();
-    // The main window's close takes the secondary window down first.
     SendMessageA(main_hwnd, WM_CLOSE, 0, 0);
     UnhookWindowsHookEx(hook);
 
-    // The edge-gesture value goes back to empty, as the shell asks.
-    EXPECT_TRUE(same_lines({
-        "store " + child_name + " " + property_store_iid,
-        "set " + child_name + " " + edge_gesture_key + " VT_EMPTY",
-        "release " + child_name,
-        "gone " + child_name + ", tablet property removed",
-        std::string("store main ") + property_store_iid,
-        std::string("set main ") + edge_gesture_key + " VT_EMPTY",
-        "release main",
-        "gone main, tablet property removed",
-    }, touch_calls));
+    EXPECT_TRUE(same_lines(lines_of(touch_release_seq), touch_calls));
     flush_events();
+}
+
+/* ---- Posts, through the window seam ---- */
+
+// Every post the seam was asked for, one line each, and whether it takes
+// them (a refusal is what a full queue answers).
+Lines posts;
+BOOL posts_taken;
+
+BOOL WINAPI recording_post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    posts.push_back(window_name(hwnd) + " " +
+                    (msg == WM_CLOSE ? "WM_CLOSE" :
+                     msg == WM_REPAINT_SCREEN ? "repaint" : std::to_string(msg)));
+    if (!posts_taken) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostMessageA(hwnd, msg, wparam, lparam);
+}
+
+// The exit command (203) asks the main window to close through the seam.
+static const char *const exit_command_seq[] = {
+    "main WM_CLOSE",
+    NULL
+};
+
+// Refused, the exit command leaves the run as it was, its period started
+// again in full, so the run still ends by its timeout; taken, it ends the
+// run.
+TEST_F(ProgramWindows, ExitCommand)
+{
+    ScopedSwap post(window_api.post_window_message, recording_post);
+    posts.clear();
+    posts_taken = FALSE;
+
+    SendMessageA(main_hwnd, WM_COMMAND, 203, 0);
+
+    EXPECT_TRUE(same_lines(lines_of(exit_command_seq), posts));
+    EXPECT_FALSE(flush_events()) << "the refused close ended the loop";
+    EXPECT_TRUE(IsWindow(main_hwnd));
+    EXPECT_EQ(1, mm_timers[TIMEOUT_TIMER].active) << "the period was not started again";
+
+    posts.clear();
+    posts_taken = TRUE;
+
+    SendMessageA(main_hwnd, WM_COMMAND, 203, 0);
+
+    EXPECT_TRUE(same_lines(lines_of(exit_command_seq), posts));
+    EXPECT_TRUE(flush_events()) << "the close did not end the loop";
+    EXPECT_FALSE(IsWindow(main_hwnd));
 }
 
 // The expiry posts its close requests from the timer thread, the secondary
@@ -935,28 +1088,28 @@ TEST_F(ProgramWindows, EachWindowGivesItsTouchSettingsBackBeforeItGoes)
 // queue empty before the main window's request has been posted. The loop
 // must not end then: only the main window's close saves the setting.
 // (Runs last in this file: the expiry leaves its mark for the process.)
-TEST_F(ProgramWindows, ExpiryEndsTheLoopOnlyThroughTheMainWindowsClose)
+TEST_F(ProgramWindows, ExpiryClose)
 {
-    HWND main_window = main_hwnd;
     HWND secondary = child_hwnds[child];
     std::string secondary_name = window_name(secondary);
     flush_events();
     // The tablet property on both, so that the hook can tell that the
     // secondary window's close in the expiry removes it as well.
-    FARPROC (*saved_find)(const char *, const char *) = window_api.find_system_entry;
-    window_api.find_system_entry = fake_find_system_entry;
     has_feedback_entry = has_store_entry = false;
-    keep_touch_from_shell();
-    window_api.find_system_entry = saved_find;
+    {
+        ScopedSwap find(window_api.find_system_entry, fake_find_system_entry);
+        keep_touch_from_shell();
+    }
     touch_calls.clear();
     HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, note_final_destruction, NULL,
                                    GetCurrentThreadId());
 
     // The main window's request not posted yet: stand in a handle that is
     // no window, so the expiry's post to it goes nowhere.
-    main_hwnd = (HWND)(ULONG_PTR)0xDEAD0;
-    timeout_expired(0);
-    main_hwnd = main_window;
+    {
+        ScopedSwap main(main_hwnd, (HWND)(ULONG_PTR)0xDEAD0);
+        timeout_expired(0);
+    }
 
     EXPECT_FALSE(flush_events()) << "the loop would have ended before the save";
     EXPECT_FALSE(IsWindow(secondary)) << "the secondary window took its close";
