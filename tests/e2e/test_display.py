@@ -14,8 +14,7 @@ import unittest
 
 import wg
 import witness
-from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, open_dialog, real_keys,
-                     wait_field, wait_no_dialog)
+from dialogs import TIMER_SETUP, open_dialog, type_seconds_and_click_ok
 
 LANE_SET = 'e2e-display'
 # The other program's window, across the screen's first right edge: Wine
@@ -163,10 +162,7 @@ class GrowingDisplay(unittest.TestCase):
         self.assertEqual([left, top, right, bottom], self.lane.probe('dialog')[0]['rect'])
 
         # It still takes a person's keys and a click on OK.
-        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '9')
-        wait_field(self.lane, SECONDS_FIELD, '9')
-        close_by(self.lane, 'mouse 1', dlg)
-        wait_no_dialog(self.lane)
+        type_seconds_and_click_ok(self.lane, dlg, '9')
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
         self.assertEqual(self.lane.reg_get(), wg.dword(9))
         self.lane.post('main', 'WM_CLOSE')

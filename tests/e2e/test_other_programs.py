@@ -24,8 +24,8 @@ import unittest
 
 import wg
 import witness
-from dialogs import (SECONDS_FIELD, TIMER_SETUP, close_by, current_dialog, fields, open_dialog,
-                     real_keys, wait_field, wait_no_dialog)
+from dialogs import (SECONDS_FIELD, TIMER_SETUP, current_dialog, fields, open_dialog,
+                     type_seconds_and_click_ok)
 from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, sleep_until, started, window_lines
 
 OTHER = (100, 100, 500, 400)
@@ -220,10 +220,7 @@ class DialogWithHooks(OtherProgram):
 
         # Whatever the field shows now, it is emptied and given a new value
         # with real keys, and OK is clicked with the real pointer.
-        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '9')
-        wait_field(self.lane, SECONDS_FIELD, '9')
-        close_by(self.lane, 'mouse 1', dlg)
-        wait_no_dialog(self.lane)
+        type_seconds_and_click_ok(self.lane, dlg, '9')
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
         self.assertEqual(self.lane.reg_get(), wg.dword(9))
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
