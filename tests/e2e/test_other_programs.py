@@ -26,7 +26,7 @@ import wg
 import witness
 from dialogs import (SECONDS_FIELD, TIMER_SETUP, current_dialog, fields, open_dialog,
                      type_seconds_and_click_ok)
-from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, sleep_until, started, window_lines
+from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, started, window_lines
 
 OTHER = (100, 100, 500, 400)
 ON_OTHER = (300, 250)
@@ -43,7 +43,8 @@ SYSTEM_KEYS = ['super', 'alt+Tab', 'ctrl+Escape', 'alt+Escape', 'Menu', 'Super_R
                'alt+shift+Tab', 'ctrl+shift+Escape', 'alt+F4']
 
 # How long the covering windows and the foreground may take to come back
-# after a theft: the look comes every 250 ms; a loaded host adds to it.
+# after a theft: the look comes every 250 ms; a loaded host adds to it, and
+# each of our looks is a Wine process start of its own (see back_within).
 BACK_WITHIN = 3.0
 
 
@@ -71,21 +72,21 @@ class OtherProgram:
     def start_covered(self, seconds):
         run, t0 = self.start_and_time(seconds)
         self.lane.wait_windows(1)
-        sleep_until(t0 + 1.3)
-        seen = self.look()
-        self.assertIn(seen['foreground']['class'], PROGRAM_CLASSES, seen)
+        self.wait_in_front('start')
         return run, t0
 
     def wait_in_front(self, what):
-        """The foreground and both points are ours again, within BACK_WITHIN."""
-        deadline = time.monotonic() + BACK_WITHIN
+        """The foreground and both points are ours again, within BACK_WITHIN
+        or the time a few looks take in this lane, whichever is longer."""
+        allowed = max(BACK_WITHIN, 0.5 + 3 * self.lane.probe_seconds())
+        deadline = time.monotonic() + allowed
         while True:
             seen = self.look()
             if (seen['foreground']['class'] in PROGRAM_CLASSES and
                     all(at['class'] in PROGRAM_CLASSES for at in seen['at'])):
                 return
             if time.monotonic() > deadline:
-                self.fail('%s: not in front again within %.1f s: %s' % (what, BACK_WITHIN, seen))
+                self.fail('%s: not in front again within %.1f s: %s' % (what, allowed, seen))
             time.sleep(0.1)
 
     def assert_normal_end(self, run, t0, seconds):
@@ -187,8 +188,11 @@ class DialogWithHooks(OtherProgram):
 
     def test_real_keys_and_click(self):
         """The Timer Setup dialog takes real keys and a real click on OK."""
-        run = self.start(['-t', '5'])
-        started(run, 5000)
+        # Long enough to hold the calls before the dialog opens, which
+        # pauses the count.
+        seconds = self.lane.period_for(6, at_least=5)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
         self.lane.wait_windows(1)
         # The pointer away from the other program's window: while a dialog
         # is up pointer moves pass, and the system tells the window that
