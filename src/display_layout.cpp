@@ -2,44 +2,8 @@
 
 #include <string.h>
 
-#include "input_hooks.h"
-#include "touch.h"
+#include "covering_window.h"
 #include "trace.h"
-
-/* ---------------------------------------------------------------------- */
-/* The window set, read from the timer thread                             */
-/* ---------------------------------------------------------------------- */
-
-int window_set_count(void)
-{
-    return __atomic_load_n(&num_windows, __ATOMIC_SEQ_CST);
-}
-
-HWND window_set_entry(int n)
-{
-    return __atomic_load_n(&child_hwnds[n], __ATOMIC_SEQ_CST);
-}
-
-static void set_window_count(int count)
-{
-    __atomic_store_n(&num_windows, count, __ATOMIC_SEQ_CST);
-}
-
-static void set_window_entry(int n, HWND hwnd)
-{
-    __atomic_store_n(&child_hwnds[n], hwnd, __ATOMIC_SEQ_CST);
-}
-
-int is_in_window_set(HWND hwnd)
-{
-    if (hwnd == main_hwnd)
-        return 1;
-    int count = window_set_count();
-    for (int n = 1; n < count; n++)
-        if (window_set_entry(n) == hwnd)
-            return 1;
-    return 0;
-}
 
 /* ---------------------------------------------------------------------- */
 /* The change, a pure computation                                         */
@@ -165,11 +129,6 @@ void follow_display(void)
     follow_monitors(list.monitors, list.count);
 }
 
-static HWND window_of(int n)
-{
-    return n == 0 ? main_hwnd : window_set_entry(n);
-}
-
 static void read_windows_now(WindowNow windows[MAX_WINDOWS])
 {
     memset(windows, 0, MAX_WINDOWS * sizeof windows[0]);
@@ -203,20 +162,16 @@ static void move_window(int n, WindowPlace place)
                  place.height, SWP_NOACTIVATE);
 }
 
-/* A new secondary window as start-up makes one (class, title, styles,
- * touch settings), shown without taking the focus from the main window or
- * a dialog.  The class is registered at the first one a run needs: a run
- * that began on one monitor has none. */
+/* A new secondary window as start-up makes one, shown without taking the
+ * focus from the main window or a dialog.  Its class is there from start-up
+ * on, whatever the monitors were then. */
 static int add_window(int n, WindowPlace place)
 {
-    register_covering_class(secondary_class_name, child_wnd_proc);
-    HWND hwnd = window_api.create_covering_window(secondary_class_name, secondary_titles[n],
-                                                  place);
+    HWND hwnd = make_covering_window(secondary_class_name, n, place);
     if (!hwnd)
         return 0;
     set_window_entry(n, hwnd);
     ShowWindow(hwnd, SW_SHOWNA);
-    keep_touch_from_window(hwnd);
     return 1;
 }
 

@@ -10,20 +10,8 @@
 
 #include <windows.h>
 
-#include "main.h"
-
-/* ---- The window set, read from the timer thread ---- */
-
-/* The countdown and the expiry read the set on the timer thread while a
- * change of display may rewrite it on the user-interface thread, so the
- * count and each entry are read and written whole.  A window that is
- * destroyed meanwhile only makes a post to it fail. */
-int window_set_count(void);
-HWND window_set_entry(int n);
-
-/* Whether hwnd is in the set now: a secondary window taken out of it by a
- * change of display is destroyed without ending the run. */
-int is_in_window_set(HWND hwnd);
+#include "window_api.h"
+#include "window_set.h"
 
 /* ---- The change, a pure computation ---- */
 

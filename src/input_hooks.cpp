@@ -1,7 +1,7 @@
 #include "input_hooks.h"
 
-#include "display_layout.h"
 #include "trace.h"
+#include "window_set.h"
 
 /* ---------------------------------------------------------------------- */
 /* The decision                                                           */
@@ -107,20 +107,6 @@ unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk)
 /* ---------------------------------------------------------------------- */
 /* The dialog whose input passes                                          */
 /* ---------------------------------------------------------------------- */
-
-/* Written on the user-interface thread, read on the hook thread. */
-static HWND volatile dialog_hwnd;
-
-void set_command_dialog(HWND dialog)
-{
-    InterlockedExchangePointer((PVOID volatile *)&dialog_hwnd, dialog);
-}
-
-HWND command_dialog(void)
-{
-    return (HWND)InterlockedCompareExchangePointer((PVOID volatile *)&dialog_hwnd,
-                                                   NULL, NULL);
-}
 
 /* The window under a button's point is the dialog or another window of
  * ours that is not a covering window.  The hook thread has no windows, so

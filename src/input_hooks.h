@@ -4,8 +4,8 @@
  * until cleaning ends.  A covering window swallows only what reaches it;
  * these take input before any window does, so a window that got the focus
  * or climbed above ours gets nothing either, and neither does the shell
- * (the Windows key, Alt+Tab, Ctrl+Esc).  While a command's dialog is up,
- * input meant for it passes.
+ * (the Windows key, Alt+Tab, Ctrl+Esc).  While a command's dialog is up
+ * (window_set.h), input meant for it passes.
  */
 #ifndef WIPEGUARD_INPUT_HOOKS_H
 #define WIPEGUARD_INPUT_HOOKS_H
@@ -74,14 +74,6 @@ DWORD button_key(UINT message, DWORD mouse_data);
  * from the physical presses and releases, whether they were swallowed or
  * not. */
 unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk);
-
-/* ---- The dialog whose input passes ---- */
-
-/* Set by a dialog as it comes up, set back by the command when its dialog
- * has ended (to the dialog of an outer command, or NULL).  Read by the hook
- * thread and by staying in front. */
-void set_command_dialog(HWND dialog);
-HWND command_dialog(void);
 
 /* ---- The hook thread ---- */
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "display_layout.h"
 #include "input_hooks.h"
 #include "mm_timer.h"
@@ -16,110 +18,16 @@
 #include "touch.h"
 #include "trace.h"
 #include "window_api.h"
+#include "window_set.h"
+
+/* Queried once at start-up; only the trace reports it. */
+static OSVERSIONINFOA os_version;
+/* Marks the running instance from start-up until the main window closes. */
+static HANDLE app_mutex;
 
 /* ---------------------------------------------------------------------- */
-/* Process-wide objects                                                   */
+/* Covering windows at start-up                                           */
 /* ---------------------------------------------------------------------- */
-
-OSVERSIONINFOA os_version;
-HANDLE app_mutex;
-HINSTANCE h_instance;
-HBRUSH bkgnd_brush;
-HCURSOR blank_cursor;
-volatile LONG secs_left;
-
-HWND main_hwnd;
-HWND child_hwnds[MAX_WINDOWS];
-int num_windows;
-const char *const secondary_titles[MAX_WINDOWS] = {
-    NULL,          "Monitor 2",  "Monitor 3",  "Monitor 4",
-    "Monitor 5",   "Monitor 6",  "Monitor 7",  "Monitor 8",
-    "Monitor 9",   "Monitor 10", "Monitor 11", "Monitor 12",
-    "Monitor 13",  "Monitor 14", "Monitor 15", "Monitor 16",
-};
-
-HBITMAP splash_bitmap;
-int paint_count;
-
-/* Set by the expiry before it asks the windows to close; see
- * on_secondary_destroy. */
-static volatile LONG expiry_closing;
-
-static const char main_class_name[] = "TalAppClass";
-const char secondary_class_name[] = "TalChildClass";
-
-void make_drawing_objects(void)
-{
-    bkgnd_brush = CreateSolidBrush(FIELD_COLOUR);
-    blank_cursor = create_blank_cursor();
-}
-
-void release_drawing_objects(void)
-{
-    /* A handle may outlive its object: unregistering a class deletes the
-     * class's brush.  Only what still is the object it was is given back,
-     * so no later object that took over the handle is deleted. */
-    if (bkgnd_brush && GetObjectType(bkgnd_brush) == OBJ_BRUSH)
-        DeleteObject(bkgnd_brush);
-    if (blank_cursor)
-        DestroyCursor(blank_cursor);
-    if (splash_bitmap && GetObjectType(splash_bitmap) == OBJ_BITMAP)
-        DeleteObject(splash_bitmap);
-    bkgnd_brush = NULL;
-    blank_cursor = NULL;
-    splash_bitmap = NULL;
-}
-
-int blank_cursor_fits(int width, int height)
-{
-    return width <= 32 && height <= 32;
-}
-
-HCURSOR create_blank_cursor(void)
-{
-    /* Every AND bit set and every XOR bit clear leaves each pixel under the
-     * cursor as it is: the pointer is invisible. */
-    BYTE and_plane[128];
-    BYTE xor_plane[128];
-    memset(and_plane, 0xFF, sizeof and_plane);
-    memset(xor_plane, 0x00, sizeof xor_plane);
-
-    int width = GetSystemMetrics(SM_CXCURSOR);
-    int height = GetSystemMetrics(SM_CYCURSOR);
-    if (!blank_cursor_fits(width, height))
-        return NULL;
-    return CreateCursor(h_instance, width / 2, height / 2, width, height,
-                        and_plane, xor_plane);
-}
-
-/* ---------------------------------------------------------------------- */
-/* Covering windows                                                       */
-/* ---------------------------------------------------------------------- */
-
-WindowPlace window_place_from_monitor(RECT monitor)
-{
-    WindowPlace place;
-    place.x = monitor.left;
-    place.y = monitor.top;
-    place.width = abs(monitor.right - monitor.left);
-    place.height = abs(monitor.bottom - monitor.top);
-    return place;
-}
-
-int register_covering_class(const char *class_name, WNDPROC proc)
-{
-    WNDCLASSEXA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS | CS_OWNDC | CS_NOCLOSE;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = h_instance;
-    wc.hIcon = LoadIconA(h_instance, MAKEINTRESOURCEA(IDI_WIPEGUARD));
-    wc.hCursor = blank_cursor;
-    wc.hbrBackground = bkgnd_brush;
-    wc.lpszClassName = class_name;
-    return RegisterClassExA(&wc) != 0;
-}
 
 int initialize_app_wnd(void)
 {
@@ -150,8 +58,7 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
         return TRUE;  /* init_child_windows covers it */
 
     const RECT *rc = &info.rcMonitor;
-    main_hwnd = window_api.create_covering_window(
-        main_class_name, "TalAppWnd", window_place_from_monitor(*rc));
+    main_hwnd = make_covering_window(main_class_name, 0, window_place_from_monitor(*rc));
     if (!main_hwnd) {
         TRACE("CreateWindowEx for parent: ecode %d", (int)GetLastError());
         return FALSE;
@@ -193,8 +100,8 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
 
     int n = num_windows;
     const RECT *rc = &info.rcMonitor;
-    child_hwnds[n] = window_api.create_covering_window(
-        secondary_class_name, secondary_titles[n], window_place_from_monitor(*rc));
+    child_hwnds[n] = make_covering_window(secondary_class_name, n,
+                                          window_place_from_monitor(*rc));
     if (!child_hwnds[n]) {
         TRACE("CreateWindowEx for child %d: ecode %d", n - 1,
               (int)GetLastError());
@@ -245,17 +152,10 @@ static void on_secondary_destroy(HWND hwnd)
      * before the main window's close has saved the setting, whatever the
      * timer thread's posts and the loop's fetches interleave.  And except
      * one that a change of display took out of the set. */
-    if (!expiry_closing && is_in_window_set(hwnd))
+    if (!covering_is_ending() && is_in_window_set(hwnd))
         on_destroy(hwnd);
     else
         release_touch_settings(hwnd);
-}
-
-static void close_secondary_windows(void)
-{
-    for (int n = 1; n < num_windows; n++)
-        if (child_hwnds[n] && IsWindow(child_hwnds[n]))
-            DestroyWindow(child_hwnds[n]);
 }
 
 static void on_main_close(HWND hwnd)
@@ -276,8 +176,8 @@ static void on_main_close(HWND hwnd)
     release_drawing_objects();
 }
 
-/* The main window's timers and commands are handled with the countdown
- * and with the commands, further down. */
+/* The main window's timers and commands are handled with the timers that
+ * end the run and with the commands, further down. */
 static void on_main_timer(HWND hwnd, WPARAM id);
 static void on_command(HWND hwnd, WPARAM wparam, const char *caller);
 
@@ -321,6 +221,8 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
 /* ---------------------------------------------------------------------- */
 /* The cleaning screen                                                    */
 /* ---------------------------------------------------------------------- */
+
+int paint_count;
 
 void paint_screen(HWND hwnd)
 {
@@ -377,62 +279,15 @@ void paint_screen(HWND hwnd)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Countdown and expiry (timer thread: post only, touch no window)        */
+/* The timers that end the run and move the count                         */
 /* ---------------------------------------------------------------------- */
-
-/* Returns whether the main window took its request. */
-static BOOL post_to_all_windows(UINT msg)
-{
-    /* Secondary windows first and the main window last: the main window's
-     * close ends the program, so it must be the last request handled. */
-    int count = window_set_count();
-    for (int n = 1; n < count; n++) {
-        HWND hwnd = window_set_entry(n);
-        if (hwnd)
-            window_api.post_window_message(hwnd, msg, 0, 0);
-    }
-    return window_api.post_window_message(main_hwnd, msg, 0, 0);
-}
-
-void countdown_tick(DWORD_PTR)
-{
-    /* The tick that reaches 0 posts nothing, so the last count shown is 001. */
-    if (InterlockedDecrement(&secs_left) <= 0)
-        return;
-    post_to_all_windows(WM_REPAINT_SCREEN);
-}
-
-void timeout_expired(DWORD_PTR)
-{
-    InterlockedExchange(&expiry_closing, 1);
-    /* A full queue refuses the post.  The slot then stays running, so the
-     * next firing asks again; the backstop, a little after this firing,
-     * closes the windows from the user-interface thread meanwhile. */
-    if (post_to_all_windows(WM_CLOSE))
-        stop_mm_timer(TIMEOUT_TIMER);
-}
-
-UINT backstop_period(int timeout_msec, int expiry_armed)
-{
-    LONGLONG delay = (LONGLONG)timeout_msec + (expiry_armed ? BACKSTOP_GRACE_MS : 0);
-    if (delay < USER_TIMER_MINIMUM)
-        return USER_TIMER_MINIMUM;
-    if (delay > USER_TIMER_MAXIMUM)
-        return USER_TIMER_MAXIMUM;
-    return (UINT)delay;
-}
-
-int covering_is_ending(void)
-{
-    return InterlockedCompareExchange(&expiry_closing, 0, 0) != 0;
-}
 
 static void on_backstop_expired(HWND hwnd)
 {
     /* The expiry's slot did not start, or its close request was refused:
      * end the run here, on the user-interface thread, by the same close. */
     TRACE("expiry backstop fired, closing the windows");
-    InterlockedExchange(&expiry_closing, 1);
+    begin_covering_end();
     on_main_close(hwnd);
 }
 
@@ -701,6 +556,15 @@ static void post_first_repaints(void)
         window_api.post_window_message(child_hwnds[n], WM_REPAINT_SCREEN, 0, 0);
 }
 
+/* A change of display may add secondary windows to a run that began on
+ * one monitor: their class is there before the display is followed (the
+ * registration is refused, silently, when init_child_windows made it). */
+static void follow_display_from_now(void)
+{
+    register_covering_class(secondary_class_name, child_wnd_proc);
+    start_following_display();
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     os_version.dwOSVersionInfoSize = sizeof os_version;
@@ -751,7 +615,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     /* Once the windows are up, so none of these delays them. */
     start_staying_in_front(main_hwnd);
     start_input_hooks();
-    start_following_display();
+    follow_display_from_now();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
     MSG msg;

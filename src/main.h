@@ -1,76 +1,17 @@
 /*
- * Cleaning mode, in the order a run meets it: the process-wide objects, the
- * covering windows, their window procedures, the cleaning screen's painter,
- * the countdown and its expiry, the command line, the commands and the two
- * dialogs, start-up and the message loop.
+ * Cleaning mode on top of the other rooms, in the order a run meets it:
+ * start-up's covering windows, their two window procedures, the cleaning
+ * screen's painter, the timers that end the run, the command line, the
+ * commands and the two dialogs, start-up and the message loop.  Its own
+ * interface, for main.cpp and the tests that drive it; no other room of
+ * the program includes it.
  */
 #ifndef WIPEGUARD_MAIN_H
 #define WIPEGUARD_MAIN_H
 
 #include <windows.h>
 
-#include "window_api.h"
-
-/* ---- Process-wide objects ---- */
-
-/* At most one covering window per monitor: the main window and fifteen
- * secondary ones. */
-#define MAX_WINDOWS 16
-
-/* The field's colour, one step darker than the picture's own background. */
-#define FIELD_COLOUR RGB(236, 236, 236)
-
-/* Queried once at start-up; only the trace reports it. */
-extern OSVERSIONINFOA os_version;
-/* Marks the running instance from start-up until the main window closes. */
-extern HANDLE app_mutex;
-extern HINSTANCE h_instance;
-/* Of FIELD_COLOUR: the background of both window classes. */
-extern HBRUSH bkgnd_brush;
-extern HCURSOR blank_cursor;
-
-/* Seconds shown in the count box.  The tick on the timer thread decrements
- * it while the painter reads it, so it is only ever read and written whole,
- * through the Interlocked functions. */
-extern volatile LONG secs_left;
-
-/* The window set: main_hwnd plus child_hwnds[1 .. num_windows - 1].
- * Written by start-up and by a change of display, on the user-interface
- * thread; the timer thread reads it through display_layout.h. */
-extern HWND main_hwnd;
-/* Indexed by window number, and number 0 is the main window's: slot 0 of
- * child_hwnds and of secondary_titles stays empty. */
-extern HWND child_hwnds[MAX_WINDOWS];
-extern int num_windows;
-extern const char *const secondary_titles[MAX_WINDOWS];
-
-/* The splash picture, loaded by the first paint and deleted by the main
- * window's close, and the field fills done so far, for all windows
- * together. */
-extern HBITMAP splash_bitmap;
-extern int paint_count;
-
-/* The drawing objects the window classes take: the field brush and the
- * blank cursor.  Start-up makes them; the main window's close releases
- * them, and the splash picture with them, and clears the handles. */
-void make_drawing_objects(void);
-void release_drawing_objects(void);
-
-/* A blank cursor is made only for system cursor sizes that fit its
- * 32 x 32 planes. */
-int blank_cursor_fits(int width, int height);
-HCURSOR create_blank_cursor(void);
-
-/* ---- Covering windows ---- */
-
-/* Where a covering window goes on a monitor (window_api.h): the whole
- * monitor rectangle, taskbar included. */
-WindowPlace window_place_from_monitor(RECT monitor);
-
-/* The secondary windows' class, and the registration both classes get;
- * 0 also when the class is registered already. */
-extern const char secondary_class_name[];
-int register_covering_class(const char *class_name, WNDPROC proc);
+/* ---- Covering windows at start-up ---- */
 
 int initialize_app_wnd(void);
 int init_child_windows(void);
@@ -81,9 +22,6 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC dc,
 
 /* ---- Window procedures ---- */
 
-/* Posted, never sent, to a covering window to have it paint itself once. */
-#define WM_REPAINT_SCREEN WM_USER
-
 LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
                               LPARAM lparam);
 LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
@@ -91,39 +29,12 @@ LRESULT CALLBACK child_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
 
 /* ---- The cleaning screen ---- */
 
+/* The field fills done so far, for all windows together. */
+extern int paint_count;
+
 /* Loads the picture at its first call and draws the window's screen, the
  * field too while paint_count is below num_windows; reports each failure. */
 void paint_screen(HWND hwnd);
-
-/* ---- Countdown and expiry ---- */
-
-/* Interval timer slots used by cleaning mode. */
-#define TIMEOUT_TIMER 1
-#define TICK_TIMER 2
-
-/* The same two numbers name the main window's own timers (SetTimer), which
- * stand in for a slot that does not run: the expiry's backstop and the
- * tick's stand-in.  Their WM_TIMER is generated, never posted, so no
- * message quota can keep it from the window. */
-
-/* How long after its period the backstop waits when the expiry's slot does
- * run: long enough that a slot firing late on a loaded machine still ends
- * the run the usual way, short enough that a lost close request leaves the
- * screens covered only a moment longer. */
-#define BACKSTOP_GRACE_MS 1000
-
-/* On the timer thread. */
-void countdown_tick(DWORD_PTR value);
-void timeout_expired(DWORD_PTR value);
-
-/* Whether the windows are being closed for good (the expiry or its backstop
- * has begun): the window set must not change any more. */
-int covering_is_ending(void);
-
-/* The delay of the expiry's backstop for a period of timeout_msec: the
- * period itself when the expiry's slot did not start, the period plus
- * BACKSTOP_GRACE_MS when it did; always one that SetTimer takes as is. */
-UINT backstop_period(int timeout_msec, int expiry_armed);
 
 /* ---- Command line ---- */
 

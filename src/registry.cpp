@@ -64,3 +64,9 @@ int save_setup(void)
     }
     return 1;
 }
+
+void set_timeout_setting(int secs)
+{
+    si_timeout.cur_setting = secs;
+    timeout_msec = secs * 1000;
+}

@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
+HBRUSH bkgnd_brush;
+HBITMAP splash_bitmap;
 
 ScreenLayout layout_screen(RECT window, int image_width, int image_height)
 {

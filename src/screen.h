@@ -9,6 +9,18 @@
 
 #include <windows.h>
 
+/* The field's colour, one step darker than the picture's own background. */
+#define FIELD_COLOUR RGB(236, 236, 236)
+
+/* Of FIELD_COLOUR: the field's fill, and the background of both window
+ * classes.  Made at start-up with the classes' other drawing objects
+ * (covering.h), released with them by the main window's close. */
+extern HBRUSH bkgnd_brush;
+
+/* The splash picture, loaded by the first paint and deleted with the
+ * drawing objects. */
+extern HBITMAP splash_bitmap;
+
 /* The cleaning screen of a window: the picture's destination and the count
  * box, both in screen coordinates. */
 typedef struct ScreenLayout {

@@ -1,8 +1,7 @@
 #include "stay_in_front.h"
 
-#include "display_layout.h"
 #include "input_hooks.h"
-#include "main.h"
+#include "window_set.h"
 
 static int rects_overlap(RECT a, RECT b)
 {
@@ -49,7 +48,7 @@ static int look_at_z_order(HWND covers[MAX_WINDOWS], int *found)
     int present = 0;
     int count_now = window_set_count();
     for (int n = 0; n < count_now; n++)
-        present += (n == 0 ? main_hwnd : window_set_entry(n)) != NULL;
+        present += window_of(n) != NULL;
     int steps = 0;
     for (HWND w = GetTopWindow(NULL);
          w && count < Z_WALK_MOST && ours < present && steps < Z_WALK_STEPS_MOST;

@@ -1,15 +1,8 @@
 #include "timeout.h"
 
 #include "mm_timer.h"
-#include "registry.h"
 
 int timeout_msec = 20000;
-
-void set_timeout_setting(int secs)
-{
-    si_timeout.cur_setting = secs;
-    timeout_msec = secs * 1000;
-}
 
 int timeout_secs_valid(int secs, unsigned max_period_ms)
 {

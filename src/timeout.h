@@ -1,20 +1,16 @@
 /*
- * The timeout rule: which periods a run may have, and how the stored setting
- * and the period of the run move together.  Cleaning mode can be ended only
- * by its timeout, so no setting, option or dialog value outside the range is
- * ever taken.
+ * The timeout rule: which periods a run may have, and the period of this
+ * run.  Cleaning mode can be ended only by its timeout, so no setting,
+ * option or dialog value outside the range is ever taken.
  */
 #ifndef WIPEGUARD_TIMEOUT_H
 #define WIPEGUARD_TIMEOUT_H
 
 /* The timeout of this run in milliseconds, the period of the timeout timer.
  * Every change of the setting sets it to the setting * 1000 (through
- * set_timeout_setting); the command line sets it alone, for one run. */
+ * set_timeout_setting, registry.h); the command line sets it alone, for one
+ * run. */
 extern int timeout_msec;
-
-/* Makes secs the setting and the period of this run together, so that no
- * change of the setting can leave the run timed by an older value. */
-void set_timeout_setting(int secs);
 
 /* Whether a period of secs seconds is one the multimedia timer runs, whose
  * maximum delay is max_period_ms.  The bound also keeps secs * 1000 within

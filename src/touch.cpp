@@ -5,7 +5,8 @@
 
 #include <string.h>
 
-#include "main.h"
+#include "window_api.h"
+#include "window_set.h"
 
 /* What the shell and the pen service make of a touch is theirs, not a
  * message to our windows: each covering window asks them to leave it be.

@@ -1,6 +1,6 @@
 #include "window_api.h"
 
-#include "main.h"
+HINSTANCE h_instance;
 
 static BOOL real_read_monitor_info(HMONITOR monitor, MONITORINFOEXA *info)
 {

@@ -10,6 +10,11 @@
 
 #include <windows.h>
 
+/* The program's module, stored by WinMain before anything is made: the
+ * window classes, the windows, the cursor, the icon, the picture and the
+ * dialogs are all its. */
+extern HINSTANCE h_instance;
+
 /* Where a covering window goes: x, y, width and height in screen
  * coordinates. */
 typedef struct WindowPlace {

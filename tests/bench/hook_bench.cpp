@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "input_hooks.h"
+#include "window_set.h"
 
 static double counter_ms;
 

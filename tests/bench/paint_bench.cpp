@@ -31,9 +31,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "main.h"
-#include "screen.h"
 #include "resource.h"
+#include "screen.h"
+#include "window_api.h"
+#include "window_set.h"
 
 static int calls = 200;
 static std::vector<SIZE> sizes;

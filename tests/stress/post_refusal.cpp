@@ -15,12 +15,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
 #include "timeout.h"
 #include "stress_random.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 
 static const DWORD period_secs = 1;
 static const DWORD overwritten_secs = 9;

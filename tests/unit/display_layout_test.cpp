@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "display_layout.h"
 #include "input_hooks.h"
 #include "main.h"
 #include "mm_timer.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 #include "unit_support.h"
 
 namespace {
@@ -264,9 +268,12 @@ protected:
     void SetUp() override
     {
         ProgramWindowsTest::SetUp();
-        // The main window on the unit lane's one monitor, 1920 x 1080.
+        // The main window on the unit lane's one monitor, 1920 x 1080, and
+        // the secondary windows' class, which start-up registers before it
+        // follows the display, whatever the monitors.
         ASSERT_EQ(1, initialize_app_wnd());
         ASSERT_EQ(1, num_windows);
+        ASSERT_EQ(1, register_covering_class(secondary_class_name, child_wnd_proc));
         start_trace_recording();
     }
 

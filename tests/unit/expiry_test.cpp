@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
 #include "timeout.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 #include "unit_support.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "input_hooks.h"
 #include "stay_in_front.h"
+#include "window_set.h"
 
 namespace {
 

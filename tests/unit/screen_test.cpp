@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "main.h"
 #include "screen.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 #include "unit_support.h"
 
 namespace {

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "covering_window.h"
 #include "main.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 
 typedef std::vector<std::string> Lines;
 

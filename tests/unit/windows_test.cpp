@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "countdown.h"
+#include "covering_window.h"
 #include "main.h"
-#include "touch.h"
 #include "mm_timer.h"
+#include "screen.h"
+#include "touch.h"
 #include "trace.h"
+#include "window_api.h"
+#include "window_set.h"
 #include "unit_support.h"
 
 namespace {
