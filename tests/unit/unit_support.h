@@ -247,9 +247,9 @@ inline bool flush_events(DWORD total_ms = 200, DWORD quiet_ms = 50)
 
 // The brush and cursor that the window classes take come from the
 // program's own pair, make_drawing_objects and release_drawing_objects
-// (main.h), as in start-up and the main window's close; the release is
-// called once the classes are gone, and deletes only what is still the
-// object it was (unregistering a class deletes its brush, and a test may
+// (covering_window.h), as in start-up and the main window's close; the
+// release is called once the classes are gone, and deletes only what is
+// still the object it was (unregistering a class deletes its brush, and a test may
 // leave a picture handle that names no bitmap any more).
 
 // A test on the program's own windows: the drawing objects made before it,
