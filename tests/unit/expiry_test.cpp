@@ -367,6 +367,27 @@ TEST_F(ClosePost, Refused)
     expect_orderly_end(r, started->at_ms, BACKSTOP_GRACE_MS + 1000.0);
 }
 
+// A run begun on one monitor can still cover a monitor that comes: the
+// secondary windows' class, with its procedure, is there by the time the
+// display is followed, though start-up made no secondary window.
+TEST_F(ClosePost, SecondaryClassFromStartUp)
+{
+    WNDCLASSEXA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.cbSize = sizeof wc;
+    ASSERT_FALSE(GetClassInfoExA(GetModuleHandleA(NULL), "TalChildClass", &wc))
+        << "registered before the run";
+
+    RunResult r = run_wipeguard(false, mm_timer_real_api);
+
+    SCOPED_TRACE(transcript(r.lines));
+    EXPECT_FALSE(r.ran_out);
+    EXPECT_EQ(1, num_windows) << "start-up made secondary windows";
+    ASSERT_TRUE(GetClassInfoExA(GetModuleHandleA(NULL), "TalChildClass", &wc))
+        << "no class for a secondary window that a change of display would make";
+    EXPECT_EQ((WNDPROC)child_wnd_proc, wc.lpfnWndProc);
+}
+
 /* ---- Every post, through the seam ---- */
 
 DWORD interface_thread;
