@@ -105,7 +105,7 @@ unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk)
 }
 
 /* ---------------------------------------------------------------------- */
-/* The dialog whose input passes                                          */
+/* The dialog whose input passes, as the hook sees it                     */
 /* ---------------------------------------------------------------------- */
 
 /* The window under a button's point is the dialog or another window of
