@@ -25,7 +25,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
 #include "screen.h"
 
 static const char settings_key[] = "Software\\Talvero, Inc.\\Glintor Utility";
