@@ -214,6 +214,11 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM wparam, LPARAM lparam)
  * the user-interface thread. */
 static HANDLE hook_thread;
 static HANDLE hook_stop;
+/* The hook thread's id, for renew_input_hooks; 0 when none runs. */
+static volatile LONG hook_thread_id;
+
+/* Posted to the hook thread by renew_input_hooks. */
+#define WM_RENEW_HOOKS (WM_APP + 1)
 
 /* A failure is recorded here by the hook thread, the first time only, and
  * traced by report_input_hook_failures on the user-interface thread. */
@@ -340,11 +345,25 @@ static DWORD WINAPI hook_thread_main(LPVOID)
         }
         /* The hook calls arrive as sent messages, handled in here. */
         MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_RENEW_HOOKS && !msg.hwnd) {
+                install_hooks();
+                installed = GetTickCount();
+            }
             DispatchMessageA(&msg);
+        }
     }
     remove_hooks();
     return 0;
+}
+
+void renew_input_hooks(void)
+{
+    /* A post to a thread that has not made its queue yet is refused; the
+     * thread installs its hooks first thing then anyway. */
+    DWORD id = (DWORD)InterlockedCompareExchange(&hook_thread_id, 0, 0);
+    if (id)
+        PostThreadMessageA(id, WM_RENEW_HOOKS, 0, 0);
 }
 
 int input_hooks_in_place(void)
@@ -364,8 +383,9 @@ int start_input_hooks(void)
         return 0;
     }
     /* A small stack: the thread runs two short procedures and a wait. */
+    DWORD id = 0;
     hook_thread = CreateThread(NULL, 64 * 1024, hook_thread_main, NULL,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (!hook_thread) {
         TRACE("CreateThread for the input hooks failed: ecode %d",
               (int)GetLastError());
@@ -376,6 +396,7 @@ int start_input_hooks(void)
     /* Above the user-interface thread, so a busy run never makes the
      * hooks answer late. */
     SetThreadPriority(hook_thread, THREAD_PRIORITY_HIGHEST);
+    InterlockedExchange(&hook_thread_id, (LONG)id);
     return 1;
 }
 
@@ -383,6 +404,7 @@ void stop_input_hooks(void)
 {
     if (!hook_thread)
         return;
+    InterlockedExchange(&hook_thread_id, 0);
     InterlockedExchange(&stop_asked, 1);
     SetEvent(hook_stop);
     /* Bounded: a thread that does not end in time must not hold the close

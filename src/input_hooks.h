@@ -100,6 +100,11 @@ int start_input_hooks(void);
  * HOOK_STOP_WAIT_MS for it.  Harmless when nothing runs. */
 void stop_input_hooks(void);
 
+/* Asks the hook thread to put both hooks in again now, ahead of any hook
+ * another program put in since; harmless when nothing runs.  From any
+ * thread; it only posts. */
+void renew_input_hooks(void);
+
 /* How many of the two hooks are in place now (the thread installs them
  * shortly after it starts). */
 int input_hooks_in_place(void);

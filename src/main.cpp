@@ -260,6 +260,7 @@ static void close_secondary_windows(void)
 
 static void on_main_close(HWND hwnd)
 {
+    stop_staying_in_front();
     stop_following_display();
     save_setup();
     stop_mm_timer(TICK_TIMER);
@@ -446,6 +447,8 @@ static void on_main_timer(HWND hwnd, WPARAM id)
         stay_in_front();
     else if (id == DISPLAY_CHECK_TIMER)
         follow_display();
+    else if (id == FRONT_LATER_TIMER)
+        on_front_later();
 }
 
 /* The main window's timers, after the slots have been started: the

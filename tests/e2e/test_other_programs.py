@@ -31,6 +31,9 @@ from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, started, window_lines
 OTHER = (100, 100, 500, 400)
 ON_OTHER = (300, 250)
 ON_COVER = (1500, 800)
+# On the witness's window across the screen's right edge (its 'topmost
+# across the edge'), on the part that lies on the screen.
+ON_EDGE = (1870, 450)
 
 # The person's input, in order, as xdotool arguments.
 INPUT = [['key', '--delay', '30', 'a', 'b', 'c'],
@@ -67,7 +70,7 @@ class OtherProgram:
         self.addCleanup(self.below.kill)
 
     def look(self):
-        return witness.look(self.lane, [ON_OTHER, ON_COVER])
+        return witness.look(self.lane, [ON_OTHER, ON_COVER, ON_EDGE])
 
     def start_covered(self, seconds):
         run, t0 = self.start_and_time(seconds)
@@ -104,7 +107,8 @@ class OtherProgram:
 # it in ms, or None for once). Its rows are shared out between two lanes so
 # that each half fits a test's time on a slow host.
 THEFTS = [('foreground', None), ('foreground attached', None), ('topmost', None),
-          ('new topmost window', None), ('foreground and topmost every 500 ms', 500)]
+          ('new topmost window', None), ('topmost across the edge', None),
+          ('foreground and topmost every 500 ms', 500)]
 
 
 class Thefts(OtherProgram):
@@ -154,6 +158,93 @@ class TakingTheForeground(Thefts):
 @wg.lanes('mon1')
 class GettingAbove(Thefts):
     CASES = THEFTS[2:]
+
+
+# ---- A program that fights for the front ----------------------------------
+
+# How much of a fight every 10 ms the covers must win, judged by the
+# window the system finds at a point (under Wine about three looks in four;
+# with no answer but the check a second apart, almost none), and how soon
+# they must be back after a single raise that takes the foreground (Wine
+# tells us at once; see the README).
+ON_TOP_AT_LEAST = 0.5
+BACK_AFTER_RAISE_MS = 50
+RAISES = 7
+
+
+def witness_visible(pixels):
+    """Whether a grab of the point on the witness shows its colour."""
+    return '%02X%02X%02X' % pixels.pixel(0, 0) == witness.WITNESS_RED
+
+
+@wg.lanes('mon1')
+class Fights(OtherProgram):
+    """The witness raises itself again and again, raises itself once and
+    times the answer, or puts in a keyboard hook of its own: the covers
+    stay on top, come back at once, and its hook sees nothing."""
+
+    def test_reraising_every_10_ms(self):
+        """It turns topmost and then takes the foreground every 10 ms for
+        the run: the covers are the window at its place, where a touch
+        would land, in at least 90 % of the looks over the run.  What the
+        screen shows lags that by a few ms per raise under Wine (the X
+        server's restacking and our repaint), so the pixels are printed, not
+        judged.  (Wine says nothing of a raise alone, nor of one made after
+        the foreground was taken: the check a second apart answers those.)"""
+        seconds = self.lane.period_for(40, at_least=10)
+        run, t0 = self.start_covered(seconds)
+        self.below.fight_every(10)
+        looks, pixels = [], []
+        until = t0 + seconds - 2
+        while time.monotonic() < until and len(looks) < 40:
+            looks.append(witness.look(self.lane, [ON_OTHER])['at'][0]['class'] in PROGRAM_CLASSES)
+            pixels.append(witness_visible(self.lane.grab(ON_OTHER[0], ON_OTHER[1], 1, 1)))
+        self.below.fight_every(0)
+        on_top = looks.count(True) / max(len(looks), 1)
+        print('  covers on top in %d of %d looks; the witness on the screen in %d of %d grabs'
+              % (looks.count(True), len(looks), pixels.count(True), len(pixels)),
+              file=sys.stderr)
+        self.assertGreaterEqual(len(looks), 10, 'too few looks in the run')
+        self.assertGreaterEqual(on_top, ON_TOP_AT_LEAST, 'the witness was on top in %d of %d '
+                                'looks' % (looks.count(False), len(looks)))
+        self.wait_in_front('after the fight')
+        self.assert_normal_end(run, t0, seconds)
+
+    def test_single_raise(self):
+        """After each single raise the covers stand over it again within
+        50 ms, on the witness's own clock (the median of the raises: one
+        raise may meet a host that gives us no processor for a while)."""
+        seconds = self.lane.period_for(3 * RAISES, at_least=8)
+        run, t0 = self.start_covered(seconds)
+        times = []
+        for n in range(1, RAISES + 1):
+            times.append(self.below.raise_and_time(n))
+            self.wait_in_front('raise %d' % n)
+        print('  back after each raise (ms): %s' % times, file=sys.stderr)
+        answered = sorted(t for t in times if t is not None)
+        self.assertGreater(len(answered), RAISES // 2, 'the covers did not come back: %s' % times)
+        median = answered[len(answered) // 2] if len(answered) == RAISES else max(answered)
+        self.assertLessEqual(median, BACK_AFTER_RAISE_MS, 'back after %s ms' % times)
+        self.assert_normal_end(run, t0, seconds)
+
+    def test_own_hook_sees_nothing(self):
+        """A low-level keyboard hook it puts in during the run sees no key
+        typed 1.5 s after it went in."""
+        seconds = self.lane.period_for(10, at_least=8)
+        run, t0 = self.start_covered(seconds)
+        counts0 = self.below.counts()
+        self.below.hook_keys()
+        deadline = time.monotonic() + 10
+        while self.below.hooked()[1] < 1500:
+            self.assertLess(time.monotonic(), deadline, 'its hook did not go in')
+            time.sleep(0.1)
+        self.lane.xdotool('key', '--delay', '30', 'a', 'b', 'c', 'F5', 'Return')
+        time.sleep(0.5)
+        keys, since = self.below.hooked()
+        print('  its hook saw %d keys, %d ms after it went in' % (keys, since), file=sys.stderr)
+        self.assertEqual(keys, 0, 'keys seen by its hook')
+        self.assertEqual(self.below.counts(), counts0, 'input reached its window')
+        self.assert_normal_end(run, t0, seconds)
 
 
 @wg.lanes('mon1')

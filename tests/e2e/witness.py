@@ -20,8 +20,15 @@ WM_COUNT_KEYBOARD = 0x0402
 # What the watched window does to get in front when it is posted one of
 # these (see witness.cpp).
 THEFTS = {'foreground': 0x0403, 'foreground attached': 0x0404, 'topmost': 0x0405,
-          'new topmost window': 0x0406}
+          'new topmost window': 0x0406, 'topmost across the edge': 0x0419}
 WM_STEAL_EVERY = 0x0407
+# A fighter for the front's own abilities (see witness.cpp).
+WM_RAISE_AND_TIME = 0x0414
+WM_HOOK_KEYS = 0x0415
+WM_HOOKED_KEYS = 0x0416
+WM_HOOKED_MS = 0x0417
+WM_FLOOD_EVENTS = 0x0418
+WM_FIGHT_EVERY = 0x041A
 # The colour of the witness window, as the sampler writes it.
 WITNESS_RED = 'C82828'
 
@@ -95,6 +102,33 @@ class Watcher(_Tool):
     def steal(self, how):
         """Gets in front one of the ways of THEFTS, now."""
         self.lane.post(self.hwnd, THEFTS[how])
+
+    def raise_and_time(self, n):
+        """Raises itself once (topmost, then the foreground), the n-th
+        time, and returns how many ms after the raise another window stood
+        over it again, on its own clock (None: none within 2 s)."""
+        self.lane.post(self.hwnd, WM_RAISE_AND_TIME)
+        line = self.wait_line(lambda l: l.get('raised') == n, 30, 'raise %d timed' % n)
+        return line['back_ms'] if line['back_ms'] >= 0 else None
+
+    def hook_keys(self):
+        """Puts in a low-level keyboard hook of its own, now."""
+        self.lane.post(self.hwnd, WM_HOOK_KEYS)
+
+    def hooked(self):
+        """(keys its own hook has seen, ms since it went in or -1)."""
+        return (self.lane.send(self.hwnd, WM_HOOKED_KEYS)['result'],
+                self.lane.send(self.hwnd, WM_HOOKED_MS)['result'])
+
+    def fight_every(self, ms):
+        """From now on turns topmost and then takes the foreground every ms
+        milliseconds; 0 stops it."""
+        self.lane.post(self.hwnd, WM_FIGHT_EVERY, ms)
+
+    def flood_events(self, count):
+        """Sends count window events as fast as it can; returns once sent."""
+        self.lane.post(self.hwnd, WM_FLOOD_EVENTS, count)
+        self.wait_line(lambda l: 'events_sent' in l, 60, 'the events sent')
 
     def steal_every(self, ms):
         """From now on takes the foreground and turns topmost every ms

@@ -198,7 +198,8 @@ TEST(InputHooks, CtrlKeys)
 
 // ---- Staying in front: a foreign window above a covering window ----------
 
-// A foreign window counts only above a covering window it overlaps.
+// A foreign window counts only above a covering window it overlaps, wholly
+// or in part, and only when it is on the screen (not cloaked).
 TEST(StayInFront, ForeignWindowAbove)
 {
     const RECT mon1 = { 0, 0, 1920, 1080 };
@@ -206,9 +207,15 @@ TEST(StayInFront, ForeignWindowAbove)
     const RECT over1 = { 100, 100, 500, 400 };
     const RECT over2 = { 2000, 100, 2400, 400 };
     const RECT edge = { 1920, 0, 2000, 80 };  // touches mon1's right edge only
-    const ZEntry theirs1 = { 0, 1, over1 }, theirs2 = { 0, 1, over2 };
-    const ZEntry theirs_edge = { 0, 1, edge };
-    const ZEntry cover1 = { 1, 0, mon1 }, cover2 = { 1, 0, mon2 };
+    // Half on mon1, half off every screen, and one across mon1's corner.
+    const RECT across_edge = { 1720, 300, 2120, 600 };
+    const RECT across_corner = { -200, -100, 50, 40 };
+    const ZEntry theirs1 = { 0, 1, over1, 0 }, theirs2 = { 0, 1, over2, 0 };
+    const ZEntry theirs_edge = { 0, 1, edge, 0 };
+    const ZEntry theirs_across = { 0, 1, across_edge, 0 };
+    const ZEntry theirs_corner = { 0, 1, across_corner, 0 };
+    const ZEntry cloaked1 = { 0, 1, over1, 1 };
+    const ZEntry cover1 = { 1, 0, mon1, 0 }, cover2 = { 1, 0, mon2, 0 };
     const struct {
         const char *what;
         std::vector<ZEntry> z;  // topmost first
@@ -221,10 +228,75 @@ TEST(StayInFront, ForeignWindowAbove)
         { "theirs between, over the upper one only", { cover1, theirs1, cover2 }, 0 },
         { "theirs above, on the other monitor", { theirs2, cover1 }, 0 },
         { "theirs above, touching the edge", { theirs_edge, cover1 }, 0 },
+        { "theirs above, across the screen's edge", { theirs_across, cover1 }, 1 },
+        { "theirs above, across the screen's corner", { theirs_corner, cover1 }, 1 },
+        { "theirs above, across two monitors", { cover1, theirs_across, cover2 }, 1 },
+        { "theirs above but cloaked", { cloaked1, cover1, cover2 }, 0 },
+        { "cloaked, then one on the screen", { cloaked1, theirs1, cover1 }, 1 },
         { "nothing", {}, 0 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(foreign_window_above(c.z.data(), (int)c.z.size()), c.above) << c.what;
+}
+
+// What the desktop window manager says of a window, as the look reads it.
+HRESULT cloak_answer;
+DWORD cloak_value;
+std::vector<DWORD> cloak_attributes_asked;
+
+HRESULT WINAPI fake_get_window_attribute(HWND, DWORD attribute, PVOID value, DWORD size)
+{
+    cloak_attributes_asked.push_back(attribute);
+    if (size == sizeof(DWORD))
+        *(DWORD *)value = cloak_value;
+    return cloak_answer;
+}
+
+bool has_attribute_entry;
+
+FARPROC cloak_entries(const char *dll, const char *name)
+{
+    if (has_attribute_entry && strcmp(dll, "dwmapi.dll") == 0 &&
+        strcmp(name, "DwmGetWindowAttribute") == 0)
+        return (FARPROC)(void *)fake_get_window_attribute;
+    return NULL;
+}
+
+TEST(StayInFront, Cloaked)
+{
+    HWND hwnd = GetDesktopWindow();
+    // DWM_CLOAKED_APP 1, DWM_CLOAKED_SHELL 2; DWMWA_CLOAKED is 14.
+    const struct {
+        const char *what;
+        bool entry;
+        HRESULT answer;
+        DWORD value;
+        int cloaked;
+        size_t asked;
+    } cases[] = {
+        { "cloaked by the shell", true, S_OK, 2, 1, 1 },
+        { "cloaked by its app", true, S_OK, 1, 1, 1 },
+        { "not cloaked", true, S_OK, 0, 0, 1 },
+        { "the attribute unknown (Windows 7)", true, E_INVALIDARG, 2, 0, 1 },
+        { "no desktop window manager", false, S_OK, 2, 0, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        has_attribute_entry = c.entry;
+        cloak_answer = c.answer;
+        cloak_value = c.value;
+        cloak_attributes_asked.clear();
+        {
+            ScopedSwap find(window_api.find_system_entry, cloak_entries);
+            load_cloak_query();
+        }
+        EXPECT_EQ(window_cloaked(hwnd), c.cloaked);
+        ASSERT_EQ(cloak_attributes_asked.size(), c.asked);
+        if (c.asked) {
+            EXPECT_EQ(cloak_attributes_asked[0], 14u);
+        }
+    }
+    load_cloak_query();
 }
 
 // ---- The hook thread on the real system --------------------------------
