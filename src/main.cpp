@@ -437,16 +437,23 @@ static void on_backstop_expired(HWND hwnd)
     on_main_close(hwnd);
 }
 
+/* Once a second: the display followed, then what no event told of another
+ * program's windows, on one timer (a timer's wake-up is as dear as the
+ * looks under Wine). */
+static void on_display_check(void)
+{
+    follow_display();
+    stay_in_front();
+}
+
 static void on_main_timer(HWND hwnd, WPARAM id)
 {
     if (id == TIMEOUT_TIMER)
         on_backstop_expired(hwnd);
     else if (id == TICK_TIMER)
         countdown_tick(0);
-    else if (id == STAY_IN_FRONT_TIMER)
-        stay_in_front();
     else if (id == DISPLAY_CHECK_TIMER)
-        follow_display();
+        on_display_check();
     else if (id == FRONT_LATER_TIMER)
         on_front_later();
 }
@@ -752,7 +759,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     start_cleaning_timers(__func__);
     /* Once the windows are up, so none of these delays them. */
-    start_staying_in_front(main_hwnd);
+    start_staying_in_front();
     start_input_hooks();
     start_following_display();
 

@@ -226,10 +226,9 @@ void on_app_activation(WPARAM active)
         answer_event(1);
 }
 
-void start_staying_in_front(HWND main_window)
+void start_staying_in_front(void)
 {
     load_cloak_query();
-    SetTimer(main_window, STAY_IN_FRONT_TIMER, STAY_IN_FRONT_MS, NULL);
     const DWORD flags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
     foreground_events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, NULL,
                                         on_window_event, 0, 0, flags);
@@ -247,7 +246,6 @@ void stop_staying_in_front(void)
     if (window_events)
         UnhookWinEvent(window_events);
     foreground_events = window_events = NULL;
-    KillTimer(main_hwnd, STAY_IN_FRONT_TIMER);
     KillTimer(main_hwnd, FRONT_LATER_TIMER);
     answer_later = 0;
 }

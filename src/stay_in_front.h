@@ -15,12 +15,12 @@
 
 #include <windows.h>
 
-/* The main window's own timer for the check where the system sends no
- * event; its number follows the backstop's and the tick's. */
-#define STAY_IN_FRONT_TIMER 3
-#define STAY_IN_FRONT_MS 1000
-/* The main window's one-shot timer for an answer that an event asked for
- * too soon after the last one (the display check has number 4). */
+/* The check where the system sends no event comes with the display's
+ * check, once a second, on its timer: under Wine each timer of its own
+ * costs the process about as many wake-ups as the look itself.  The main
+ * window's one-shot timer for an answer that an event asked for too soon
+ * after the last one follows the backstop's, the tick's and the display
+ * check's (1, 2 and 4; 3 is free). */
 #define FRONT_LATER_TIMER 5
 
 /* The least time between two answers to events (the covers raised, the
@@ -52,14 +52,14 @@ void load_cloak_query(void);
  * suspended app's); 0 when the system cannot say. */
 int window_cloaked(HWND hwnd);
 
-/* Starts the timer and the event hook on the user-interface thread, on
- * behalf of the main window; the main window's close stops them. */
-void start_staying_in_front(HWND main_window);
+/* Starts the event hooks on the user-interface thread, on behalf of the
+ * main window; the main window's close stops them. */
+void start_staying_in_front(void);
 void stop_staying_in_front(void);
 
 /* Puts the covering windows back on top if something got above them, and
- * tries to take the foreground back if it left us.  On each tick of
- * STAY_IN_FRONT_TIMER. */
+ * tries to take the foreground back if it left us.  On each tick of the
+ * display check. */
 void stay_in_front(void);
 
 /* FRONT_LATER_TIMER's tick: the answer an event asked for. */

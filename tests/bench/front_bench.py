@@ -7,7 +7,7 @@ costs an idle run, and how soon it answers another program's raise.
       has settled (3 s), then counts its wake-ups for SECONDS: the context
       switches of all its threads (voluntary and not, from /proc), which is
       each time one of them was put back on a processor.  Prints one line
-      per program and its ratio to the first and to the second.
+      per program, the first with its ratio to each of the others.
   front_bench.py reaction DISPLAY PREFIX WIPEGUARD RAISES
       A witness window under a wipeguard run raises itself (topmost, then
       the foreground) RAISES times, one at a time, and times on its own
@@ -92,10 +92,11 @@ def wakeups(seconds, specs):
             print('wakeups %s: the process was not found' % label)
             return 1
         rates.append((b - a) / seconds)
-    for (label, _, _, _), rate in zip(runs, rates):
+    for n, ((label, _, _, _), rate) in enumerate(zip(runs, rates)):
         ratios = ', '.join('%.2fx %s' % (rate / rates[i], runs[i][0])
-                           for i in (0, 1) if i < len(rates) and rates[i] > 0)
-        print('wakeups %s: %.1f per second over %d s idle (%s)' % (label, rate, seconds, ratios))
+                           for i in range(1, len(rates)) if n == 0 and rates[i] > 0)
+        print('wakeups %s: %.1f per second over %d s idle%s'
+              % (label, rate, seconds, ' (%s)' % ratios if ratios else ''))
     return 0
 
 

@@ -37,6 +37,9 @@
 //           WM_USER + 26  posted: from now on every wParam ms (0 stops it)
 //                         the same raise without the timing: topmost,
 //                         then the foreground
+//           WM_USER + 27  sent: raises made so far by WM_USER + 26
+//           WM_USER + 28  sent: of those, how many found another window
+//                         over it again when the time for the next came
 //           WM_USER + 25  posted: open a second window, WS_EX_TOPMOST, that
 //                         lies across the primary monitor's right edge
 //                         (half on it, half off the screen), shown without
@@ -188,13 +191,14 @@ static int steal(HWND hwnd, UINT msg, WPARAM wparam)
 enum { WM_RAISE_AND_TIME = WM_USER + 20, WM_HOOK_KEYS = WM_USER + 21,
        WM_HOOKED_KEYS = WM_USER + 22, WM_HOOKED_MS = WM_USER + 23,
        WM_FLOOD_EVENTS = WM_USER + 24, WM_OPEN_ACROSS_EDGE = WM_USER + 25,
-       WM_FIGHT_EVERY = WM_USER + 26 };
+       WM_FIGHT_EVERY = WM_USER + 26, WM_FIGHTS = WM_USER + 27,
+       WM_FIGHTS_ANSWERED = WM_USER + 28 };
 enum { FIGHT_TIMER = 3 };
 // The window across the edge: this wide and high, its middle on the edge.
 enum { ACROSS_WIDTH = 400, ACROSS_HEIGHT = 300, ACROSS_TOP = 300 };
 enum { RAISE_WATCH_MS = 2000 };
 
-static long raises;
+static long raises, fights, fights_answered;
 static HHOOK own_hook;
 static DWORD own_hook_since;
 static long hooked_keys;
@@ -284,6 +288,8 @@ static int fight(HWND hwnd, UINT msg, WPARAM wparam, LRESULT *result)
         }
         break;
     case WM_HOOKED_KEYS: *result = hooked_keys; return 1;
+    case WM_FIGHTS: *result = fights; return 1;
+    case WM_FIGHTS_ANSWERED: *result = fights_answered; return 1;
     case WM_HOOKED_MS: *result = own_hook ? (LRESULT)(GetTickCount() - own_hook_since) : -1; return 1;
     case WM_FLOOD_EVENTS: flood_events(hwnd, (long)wparam); break;
     case WM_OPEN_ACROSS_EDGE: open_across_edge(); break;
@@ -296,6 +302,11 @@ static int fight(HWND hwnd, UINT msg, WPARAM wparam, LRESULT *result)
     case WM_TIMER:
         if (wparam != FIGHT_TIMER)
             return 0;
+        if (fights) {
+            HWND at = top_at_middle(hwnd);
+            fights_answered += at && at != hwnd;
+        }
+        fights++;
         turn_topmost(hwnd);
         take_foreground(hwnd, 0);
         *result = 0;

@@ -508,6 +508,54 @@ def case_input(opts):
                          % (opts.events, thefts, opts.seed))
 
 
+# ---- a fight for the front ---------------------------------------------------
+
+def case_front(opts):
+    """The witness raises itself and takes the foreground every
+    opts.fight_ms for the whole run, and sends opts.events window events in
+    the middle of it: the run ends on time with its normal trace, nothing
+    reaches the witness, and the covers are in front once it stops."""
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    lane.reg_delete_value()
+    below = witness.Watcher(lane, SCREEN, 120)
+    run = None
+    try:
+        started = start_run(lane, losses, opts.seconds)
+        if started is None:
+            return losses.finish('a fight for the front (the run did not start)')
+        run, t0, wins = started
+        counts0 = below.counts()
+        below.fight_every(opts.fight_ms)
+        sleep_until(t0 + opts.seconds / 2)
+        flood_t0 = time.monotonic()
+        below.flood_events(opts.events)
+        print('flood: %d window events sent in %.2f s' % (opts.events, time.monotonic() - flood_t0),
+              flush=True)
+        lane.xdotool('key', '--delay', '20', 'a', 'b', 'Return', 'super')
+        ended = end_of_run(lane, losses, run, t0 + opts.seconds - EARLY,
+                           t0 + opts.seconds + EXIT_SLACK, DEFAULT_SECONDS)
+        below.fight_every(0)
+        if ended is not None:
+            print('end: %.2f s after the timers started (-t %d), fought all along'
+                  % (ended - t0, opts.seconds), flush=True)
+        counts = witness_counts(below)
+        if counts is None:
+            losses.add('leak: the witness is gone: %s' % below.lines[1:])
+        elif counts[1] != counts0[1]:
+            losses.add('leak: %d keyboard messages reached the witness' % (counts[1] - counts0[1]))
+        other = unexpected_lines(run)
+        if other:
+            losses.add('trace: %d unexpected lines: %s' % (len(other), other[:5]))
+    finally:
+        if run is not None:
+            run.kill()
+        below.kill()
+    return losses.finish('a fight every %d ms for a %d s run, %d window events amid it'
+                         % (opts.fight_ms, opts.seconds, opts.events))
+
+
 # ---- trace pipe stalled ------------------------------------------------------
 
 FLOOD = re.compile(r'^flood (\d+) x+$')
@@ -713,13 +761,17 @@ def main():
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
     p.add_argument('--steal-ms', type=int, default=0,
                    help='the witness takes the foreground and turns topmost this often')
+    p = sub.add_parser('front')
+    p.add_argument('--fight-ms', type=int, default=1)
+    p.add_argument('--events', type=int, default=1000)
+    p.add_argument('--seconds', type=int, default=20, help='the -t of the run')
     p = sub.add_parser('no-timer')
     p.add_argument('--runs', type=int, default=10)
     p = sub.add_parser('pipe')
     p.add_argument('--stall', type=int, default=5, help='seconds the pipe goes unread')
     opts = parser.parse_args()
     return {'commands': case_commands, 'input': case_input,
-            'no-timer': case_no_timer, 'pipe': case_pipe}[opts.case](opts)
+            'no-timer': case_no_timer, 'pipe': case_pipe, 'front': case_front}[opts.case](opts)
 
 
 if __name__ == '__main__':
