@@ -178,8 +178,13 @@ static void answer_in(DWORD ms)
         answer_later = 1;
 }
 
-/* An answer as often as the gaps allow, and one later for what they held
- * back.  Traces nothing: it runs inside the event procedure. */
+/* The answer to an event, as often as the gap allows; one held back comes
+ * on FRONT_LATER_TIMER.  Each answer also has one more look follow it on
+ * that timer: a program that takes the foreground and then turns topmost
+ * tells nothing of the second step under Wine.  That look does not count
+ * against the gap, or it would hold back the answer to the next event of
+ * a program that fights every 10 ms; the timer bounds it.  Traces
+ * nothing: it runs inside the event procedure. */
 static void answer_event(int renew)
 {
     if (!main_hwnd || covering_is_ending())
@@ -195,14 +200,24 @@ static void answer_event(int renew)
     }
     last_answer = now;
     covers_to_top();
-    take_foreground_back();
+    window_api.post_window_message(main_hwnd, WM_TAKE_FOREGROUND_BACK, 0, 0);
+    answer_in(FRONT_FOLLOW_UP_MS);
+}
+
+void on_take_foreground_back(void)
+{
+    if (main_hwnd && !covering_is_ending())
+        take_foreground_back();
 }
 
 void on_front_later(void)
 {
     KillTimer(main_hwnd, FRONT_LATER_TIMER);
     answer_later = 0;
-    answer_event(0);
+    if (!main_hwnd || covering_is_ending())
+        return;
+    covers_to_top();
+    take_foreground_back();
 }
 
 /* Another process's window was shown, the z-order changed, or another

@@ -29,6 +29,8 @@
  * still answered each time; under Wine its taking of the foreground is the
  * only news of its raise, so the foreground is taken back as often. */
 #define FRONT_ANSWER_GAP_MS 8
+/* How soon after an answer to an event one more look follows. */
+#define FRONT_FOLLOW_UP_MS USER_TIMER_MINIMUM
 /* The least time between two renewals of the input hooks that events ask
  * for. */
 #define HOOK_RENEW_GAP_MS 100
@@ -64,6 +66,16 @@ void stay_in_front(void);
 
 /* FRONT_LATER_TIMER's tick: the answer an event asked for. */
 void on_front_later(void);
+
+/* Posted to the main window by an answer, so that the foreground is taken
+ * back once the system's handing of it to the other program is over.
+ * Taken inside that handing (WM_ACTIVATEAPP), it stayed with the other
+ * program now and then under Wine (about one raise in ten of a program
+ * fighting every 10 ms went unanswered, against one in a hundred taken
+ * after it): that program's next taking of the foreground, the only news
+ * of its next raise there, then tells us nothing. */
+#define WM_TAKE_FOREGROUND_BACK (WM_USER + 1)
+void on_take_foreground_back(void);
 
 /* WM_ACTIVATEAPP to the main window: the foreground left us, answered as
  * an event. */

@@ -27,7 +27,7 @@ typedef struct WindowApi {
     FARPROC (*find_system_entry)(const char *dll, const char *name);
     /* Every post to a covering window: the first repaints, the countdown's
      * and the expiry's requests, the exit command's close, a change of
-     * display's repaints. */
+     * display's repaints, staying in front's taking of the foreground. */
     BOOL (WINAPI *post_window_message)(HWND hwnd, UINT msg, WPARAM wparam,
                                        LPARAM lparam);
     /* What both window procedures hand unswallowed messages to. */

@@ -162,14 +162,17 @@ class GettingAbove(Thefts):
 
 # ---- A program that fights for the front ----------------------------------
 
-# How much of a fight every 10 ms the covers must win, judged by the
-# window the system finds at a point (under Wine about three looks in four;
-# with no answer but the check a second apart, almost none), and how soon
-# they must be back after a single raise that takes the foreground (Wine
-# tells us at once; see the README).
-ON_TOP_AT_LEAST = 0.5
+# How many of the raises of a fight every 10 ms must find the covers over
+# the witness again by its next (about 99 % under Wine; almost none with no
+# answer but the check a second apart), and how soon they must be back
+# after a single raise (Wine tells us at once of the foreground taken; see
+# the README).
+ANSWERED_AT_LEAST = 0.9
 BACK_AFTER_RAISE_MS = 50
 RAISES = 7
+# (how, whether it takes the foreground before it turns topmost).
+SINGLE_RAISES = [('topmost, then the foreground', False),
+                 ('the foreground, then topmost', True)]
 
 
 def witness_visible(pixels):
@@ -185,12 +188,15 @@ class Fights(OtherProgram):
 
     def test_reraising_every_10_ms(self):
         """It turns topmost and then takes the foreground every 10 ms for
-        the run: the covers are the window at its place, where a touch
-        would land, in at least 90 % of the looks over the run.  What the
-        screen shows lags that by a few ms per raise under Wine (the X
-        server's restacking and our repaint), so the pixels are printed, not
-        judged.  (Wine says nothing of a raise alone, nor of one made after
-        the foreground was taken: the check a second apart answers those.)"""
+        the run: when it comes to raise itself again, it finds the covers
+        over it in at least 90 % of its raises.  How much of the time they
+        are on top is printed, from the window the system finds at its place
+        and from the screen, not judged: under Wine the answer waits for
+        the witness's own activation to pass (about a third of each 10 ms),
+        and the X screen lags the z-order a few ms more.  (Wine says
+        nothing of a raise alone, nor of one made after the foreground was
+        taken: the look that follows each answer, or the check a second
+        apart, finds those.)"""
         seconds = self.lane.period_for(40, at_least=10)
         run, t0 = self.start_covered(seconds)
         self.below.fight_every(10)
@@ -200,31 +206,39 @@ class Fights(OtherProgram):
             looks.append(witness.look(self.lane, [ON_OTHER])['at'][0]['class'] in PROGRAM_CLASSES)
             pixels.append(witness_visible(self.lane.grab(ON_OTHER[0], ON_OTHER[1], 1, 1)))
         self.below.fight_every(0)
-        on_top = looks.count(True) / max(len(looks), 1)
-        print('  covers on top in %d of %d looks; the witness on the screen in %d of %d grabs'
-              % (looks.count(True), len(looks), pixels.count(True), len(pixels)),
-              file=sys.stderr)
-        self.assertGreaterEqual(len(looks), 10, 'too few looks in the run')
-        self.assertGreaterEqual(on_top, ON_TOP_AT_LEAST, 'the witness was on top in %d of %d '
-                                'looks' % (looks.count(False), len(looks)))
+        raises, answered = self.below.fights()
+        print('  %d of %d raises answered before the next; the covers on top in %d of %d looks, '
+              'the witness on the screen in %d of %d grabs'
+              % (answered, raises, looks.count(True), len(looks), pixels.count(True),
+                 len(pixels)), file=sys.stderr)
+        self.assertGreaterEqual(raises, 100, 'too few raises in the run')
+        self.assertGreaterEqual(answered / raises, ANSWERED_AT_LEAST,
+                                '%d of %d raises answered' % (answered, raises))
         self.wait_in_front('after the fight')
         self.assert_normal_end(run, t0, seconds)
 
     def test_single_raise(self):
         """After each single raise the covers stand over it again within
         50 ms, on the witness's own clock (the median of the raises: one
-        raise may meet a host that gives us no processor for a while)."""
-        seconds = self.lane.period_for(3 * RAISES, at_least=8)
+        raise may meet a host that gives us no processor for a while),
+        whichever it does first, turn topmost or take the foreground."""
+        seconds = self.lane.period_for(6 * RAISES, at_least=10)
         run, t0 = self.start_covered(seconds)
-        times = []
-        for n in range(1, RAISES + 1):
-            times.append(self.below.raise_and_time(n))
-            self.wait_in_front('raise %d' % n)
-        print('  back after each raise (ms): %s' % times, file=sys.stderr)
-        answered = sorted(t for t in times if t is not None)
-        self.assertGreater(len(answered), RAISES // 2, 'the covers did not come back: %s' % times)
-        median = answered[len(answered) // 2] if len(answered) == RAISES else max(answered)
-        self.assertLessEqual(median, BACK_AFTER_RAISE_MS, 'back after %s ms' % times)
+        raised = 0
+        for how, foreground_first in SINGLE_RAISES:
+            with self.subTest(how):
+                times = []
+                for _ in range(RAISES):
+                    raised += 1
+                    times.append(self.below.raise_and_time(raised, foreground_first))
+                    self.wait_in_front('%s, raise %d' % (how, raised))
+                print('  %s: back after each raise (ms): %s' % (how, times), file=sys.stderr)
+                answered = sorted(t for t in times if t is not None)
+                self.assertGreater(len(answered), RAISES // 2,
+                                   'the covers did not come back: %s' % times)
+                median = (answered[len(answered) // 2] if len(answered) == RAISES
+                          else max(answered))
+                self.assertLessEqual(median, BACK_AFTER_RAISE_MS, 'back after %s ms' % times)
         self.assert_normal_end(run, t0, seconds)
 
     def test_own_hook_sees_nothing(self):

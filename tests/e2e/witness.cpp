@@ -25,8 +25,8 @@
 //                         the foreground and turn topmost
 //       And what a program that fights for the front may do (its own block
 //       below):
-//           WM_USER + 20  posted: turn topmost and take the foreground once,
-//                         then watch the middle of the window until another
+//           WM_USER + 20  posted: turn topmost and take the foreground once
+//                         (wParam 1: the other way round), then watch the middle of the window until another
 //                         window stands there, at most 2 s, and print
 //                         {"raised": N, "back_ms": MS} (-1: none came), on
 //                         this program's own clock from the raise
@@ -225,11 +225,14 @@ static HWND top_at_middle(HWND hwnd)
 // Raises hwnd as a fighter would, then times until another window stands
 // over it again, pumping meanwhile so that nothing the system sends us
 // waits.
-static void raise_and_time(HWND hwnd)
+static void raise_and_time(HWND hwnd, int foreground_first)
 {
     raises++;
+    if (foreground_first)
+        take_foreground(hwnd, 0);
     turn_topmost(hwnd);
-    take_foreground(hwnd, 0);
+    if (!foreground_first)
+        take_foreground(hwnd, 0);
     double start = now_ms();
     double back = -1;
     while (now_ms() - start < RAISE_WATCH_MS) {
@@ -279,7 +282,7 @@ static void open_across_edge(void)
 static int fight(HWND hwnd, UINT msg, WPARAM wparam, LRESULT *result)
 {
     switch (msg) {
-    case WM_RAISE_AND_TIME: raise_and_time(hwnd); break;
+    case WM_RAISE_AND_TIME: raise_and_time(hwnd, wparam == 1); break;
     case WM_HOOK_KEYS:
         if (!own_hook) {
             own_hook = SetWindowsHookExA(WH_KEYBOARD_LL, own_keyboard_hook,

@@ -29,6 +29,8 @@ WM_HOOKED_KEYS = 0x0416
 WM_HOOKED_MS = 0x0417
 WM_FLOOD_EVENTS = 0x0418
 WM_FIGHT_EVERY = 0x041A
+WM_FIGHTS = 0x041B
+WM_FIGHTS_ANSWERED = 0x041C
 # The colour of the witness window, as the sampler writes it.
 WITNESS_RED = 'C82828'
 
@@ -103,11 +105,12 @@ class Watcher(_Tool):
         """Gets in front one of the ways of THEFTS, now."""
         self.lane.post(self.hwnd, THEFTS[how])
 
-    def raise_and_time(self, n):
-        """Raises itself once (topmost, then the foreground), the n-th
-        time, and returns how many ms after the raise another window stood
-        over it again, on its own clock (None: none within 2 s)."""
-        self.lane.post(self.hwnd, WM_RAISE_AND_TIME)
+    def raise_and_time(self, n, foreground_first=False):
+        """Raises itself once (topmost, then the foreground, or the other way
+        round), the n-th time, and returns how many ms after the raise
+        another window stood over it again, on its own clock (None: none
+        within 2 s)."""
+        self.lane.post(self.hwnd, WM_RAISE_AND_TIME, 1 if foreground_first else 0)
         line = self.wait_line(lambda l: l.get('raised') == n, 30, 'raise %d timed' % n)
         return line['back_ms'] if line['back_ms'] >= 0 else None
 
@@ -124,6 +127,12 @@ class Watcher(_Tool):
         """From now on turns topmost and then takes the foreground every ms
         milliseconds; 0 stops it."""
         self.lane.post(self.hwnd, WM_FIGHT_EVERY, ms)
+
+    def fights(self):
+        """(raises made by fight_every so far, how many of them found
+        another window over it again when the next came)."""
+        return (self.lane.send(self.hwnd, WM_FIGHTS)['result'],
+                self.lane.send(self.hwnd, WM_FIGHTS_ANSWERED)['result'])
 
     def flood_events(self, count):
         """Sends count window events as fast as it can; returns once sent."""
