@@ -2,7 +2,7 @@
 """The Windows Installer package as a user and an administrator meet it, under
 Wine in a fresh prefix: a silent install puts the files and the Start-menu
 shortcut where the package says and lists the program once among the
-installed ones; the installed program runs a cleaning period to its end; a
+installed ones, with its folder, help, contact and size; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
 replaces this one; the removal takes everything away but the stored period;
 an install for all users is refused. The package is the signed release (a
@@ -245,9 +245,19 @@ class Install(unittest.TestCase):
                          [n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()])
         entries = prefix.uninstall_entries()
         self.assertEqual(1, len(entries), entries)
-        values = list(entries.values())[0]
-        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.'},
-                         {k: values.get(k, ('', None))[1] for k in ('DisplayVersion', 'Publisher')})
+        values = {k: v[1] for k, v in list(entries.values())[0].items()}
+        # What an administrator reads there: the version, whom to ask, where
+        # it is, its help (the README beside the program) and its size in
+        # KB, the installed files' (Wine keeps its EstimatedSize at 0).
+        size = (sum(len(package.files[f]) for f in FILES) + 1023) // 1024
+        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.',
+                          'Contact': 'Talvero, Inc.', 'Size': str(size)},
+                         {k: values.get(k) for k in ('DisplayVersion', 'Publisher', 'Contact',
+                                                     'Size')})
+        self.assertEqual(prefix.install_dir,
+                         prefix.host_path(values.get('InstallLocation', 'C:\\')).rstrip(os.sep))
+        self.assertEqual(os.path.join(prefix.install_dir, 'README.txt'),
+                         prefix.host_path(values.get('HelpLink', 'C:\\')))
 
     def assert_removed(self, prefix):
         self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
