@@ -130,7 +130,7 @@ if [ -n "$sign_pfx" ]; then
     if ! osslsigncode_with_key sign -h sha256 -in "$check/scratch.ps1" \
             -out "$check/signed.ps1" >"$check/sign.log" 2>&1; then
         echo "package: osslsigncode cannot use the certificate $sign_pfx (is the password right?):" \
-             "$(grep -v '^Succeeded\|^Failed\|format:\|position:' "$check/sign.log" | head -n 1)" >&2
+             "$(grep -v '^Succeeded$\|^Failed$\|format:\|position:' "$check/sign.log" | head -n 1)" >&2
         rm -rf "$check"
         exit 2
     fi

@@ -148,6 +148,8 @@ class Prefix:
     def __init__(self, path, display):
         self.path = path
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
+        # The install folder as Windows names it, and as the host does.
+        self.install_dir_win = self.expand('%LOCALAPPDATA%') + '\\Programs\\wipeguard'
         self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
         self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
                                        'Microsoft', 'Windows', 'Start Menu', 'Programs')
@@ -250,14 +252,11 @@ class Install(unittest.TestCase):
         # it is, its help (the README beside the program) and its size in
         # KB, the installed files' (Wine keeps its EstimatedSize at 0).
         size = (sum(len(package.files[f]) for f in FILES) + 1023) // 1024
-        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.',
-                          'Contact': 'Talvero, Inc.', 'Size': str(size)},
-                         {k: values.get(k) for k in ('DisplayVersion', 'Publisher', 'Contact',
-                                                     'Size')})
-        self.assertEqual(prefix.install_dir,
-                         prefix.host_path(values.get('InstallLocation', 'C:\\')).rstrip(os.sep))
-        self.assertEqual(os.path.join(prefix.install_dir, 'README.txt'),
-                         prefix.host_path(values.get('HelpLink', 'C:\\')))
+        expected = {'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.',
+                    'Contact': 'Talvero, Inc.', 'Size': str(size),
+                    'InstallLocation': prefix.install_dir_win + '\\',
+                    'HelpLink': prefix.install_dir_win + '\\README.txt'}
+        self.assertEqual(expected, {k: values.get(k) for k in expected})
 
     def assert_removed(self, prefix):
         self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
