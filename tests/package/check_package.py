@@ -655,6 +655,8 @@ BREAKS = [
      _edit('Shortcut', 'Shortcut', 'wipeguard', Name='wipeguard'), 'Shortcut wipeguard'),
     ('File.Version and File.Language', 'no version',
      _edit('File', 'File', 'wipeguard.exe', Version=''), 'File wipeguard.exe'),
+    ('File.Version and File.Language', 'the reader as an unversioned file',
+     _edit('File', 'File', 'trace_reader.exe', Version='', Language=''), 'File trace_reader.exe'),
     ('File.Version and File.Language', 'another language',
      _edit('File', 'File', 'wipeguard.exe', Language='1031'), 'File wipeguard.exe'),
     ('File.Version and File.Language', 'a hash of a versioned file',
