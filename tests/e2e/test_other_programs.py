@@ -46,8 +46,9 @@ SYSTEM_KEYS = ['super', 'alt+Tab', 'ctrl+Escape', 'alt+Escape', 'Menu', 'Super_R
                'alt+shift+Tab', 'ctrl+shift+Escape', 'alt+F4']
 
 # How long the covering windows and the foreground may take to come back
-# after a theft: the look comes every 250 ms; a loaded host adds to it, and
-# each of our looks is a Wine process start of its own (see back_within).
+# after a theft: at once where the system tells of it, within a second where
+# it does not (a window that only turns topmost, under Wine); a loaded host
+# adds to it, and each of our looks is a Wine process start of its own.
 BACK_WITHIN = 3.0
 
 

@@ -476,8 +476,9 @@ def case_input(opts):
                 if got != (0, 0):
                     losses.add('leak: %d mouse and %d keyboard messages reached the covered '
                                'window' % got)
-            # After a theft the look that puts wipeguard back in front comes
-            # within a quarter of a second; a loaded host is given more.
+            # After a theft wipeguard is back in front at once where the
+            # system tells of it, within a second where it does not; a
+            # loaded host is given more.
             deadline = time.monotonic() + 3
             seen = witness.look(lane)
             while seen['foreground']['class'] not in PROGRAM_CLASSES and time.monotonic() < deadline:
