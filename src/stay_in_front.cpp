@@ -185,15 +185,22 @@ static void answer_in(DWORD ms)
  * against the gap, or it would hold back the answer to the next event of
  * a program that fights every 10 ms; the timer bounds it.  Traces
  * nothing: it runs inside the event procedure. */
+static void renew_hooks(void)
+{
+    DWORD now = GetTickCount();
+    if (now - last_renewal >= HOOK_RENEW_GAP_MS) {
+        last_renewal = now;
+        renew_input_hooks();
+    }
+}
+
 static void answer_event(int renew)
 {
     if (!main_hwnd || covering_is_ending())
         return;
+    if (renew)
+        renew_hooks();
     DWORD now = GetTickCount();
-    if (renew && now - last_renewal >= HOOK_RENEW_GAP_MS) {
-        last_renewal = now;
-        renew_input_hooks();
-    }
     if (now - last_answer < FRONT_ANSWER_GAP_MS) {
         answer_in(FRONT_ANSWER_GAP_MS - (now - last_answer));
         return;
@@ -220,19 +227,24 @@ void on_front_later(void)
     take_foreground_back();
 }
 
-/* Another process's window was shown, the z-order changed, or another
- * window took the foreground (our own process's events are not sent).
- * A window that was hidden changes nothing; a window shown or the
- * foreground taken may be a program that has just started or put its own
- * input hook in, so ours go in again ahead of it. */
+/* Another process's window was made or shown, the z-order changed, or
+ * another window took the foreground (our own process's events are not
+ * sent).  A window made is not on the screen yet, but it may be a program
+ * that has just started and will put its own input hook in, and so may a
+ * window shown or the foreground taken: the hooks go in again ahead of
+ * it.  A window destroyed or hidden changes nothing. */
 static void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object,
                                      LONG, DWORD, DWORD)
 {
-    if (event == EVENT_OBJECT_HIDE)
+    if (event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_HIDE)
         return;
-    if (event == EVENT_OBJECT_SHOW && (object != OBJID_WINDOW || !hwnd))
+    if ((event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW) &&
+        (object != OBJID_WINDOW || !hwnd))
         return;
-    answer_event(event != EVENT_OBJECT_REORDER);
+    if (event == EVENT_OBJECT_CREATE)
+        renew_hooks();
+    else
+        answer_event(event != EVENT_OBJECT_REORDER);
 }
 
 void on_app_activation(WPARAM active)
@@ -247,8 +259,9 @@ void start_staying_in_front(void)
     const DWORD flags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
     foreground_events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, NULL,
                                         on_window_event, 0, 0, flags);
-    /* Show, hide and reorder are neighbours; hide is passed over. */
-    window_events = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_REORDER, NULL,
+    /* Create, destroy, show, hide and reorder are neighbours; destroy and
+     * hide are passed over.  Of all these, Wine 8 sends only create. */
+    window_events = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_REORDER, NULL,
                                     on_window_event, 0, 0, flags);
     if (!foreground_events || !window_events)
         TRACE("SetWinEventHook failed: ecode %d", (int)GetLastError());
