@@ -191,14 +191,13 @@ class Fights(OtherProgram):
     def test_reraising_every_10_ms(self):
         """It turns topmost and then takes the foreground every 10 ms for
         the run: when it comes to raise itself again, it finds the covers
-        over it in most of its raises.  How much of the time they
-        are on top is printed, from the window the system finds at its place
-        and from the screen, not judged: under Wine the answer waits for
-        the witness's own activation to pass (about a third of each 10 ms),
-        and the X screen lags the z-order a few ms more.  (Wine says
-        nothing of a raise alone, nor of one made after the foreground was
-        taken: the look that follows each answer, or the check a second
-        apart, finds those.)"""
+        over it in most of its raises.  How much of the time they are on
+        top is printed, from the window the system finds at its place and
+        from the screen, not judged: while the witness fights, the answer
+        takes a few ms of each 10, and the X screen lags the z-order a few
+        ms more.  (Wine says nothing of a raise alone, nor of one made
+        after the foreground was taken: the look that follows each answer,
+        or the check a second apart, finds those.)"""
         seconds = self.lane.period_for(40, at_least=10)
         run, t0 = self.start_covered(seconds)
         self.below.fight_every(10)
