@@ -3,7 +3,9 @@
 #   BUILD_DIR/wipeguard-<version>-win32.zip   unpack and run
 #   BUILD_DIR/wipeguard-<version>-win32.msi   per-user Windows Installer package
 #   BUILD_DIR/SHA256SUMS                      the two packages' SHA-256 sums
-# each package holding wipeguard.exe, trace_reader.exe, README.txt and LICENSE.
+#   BUILD_DIR/PolicyDefinitions/              the Group Policy templates
+# each package holding wipeguard.exe, trace_reader.exe, README.txt and LICENSE,
+# and the zip the templates too (PolicyDefinitions/, as the central store).
 # Prints the three paths, one a line, in that order.
 #
 #   scripts/package.sh [BUILD_DIR]      (default build/package)
@@ -84,7 +86,8 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 
 name=wipeguard-$(sed -n 's/^project(wipeguard VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-win32
 stage=$build/stage/$name
-rm -rf "$build/stage" "$build/$name.zip" "$build/$name.msi" "$build/SHA256SUMS"
+rm -rf "$build/stage" "$build/$name.zip" "$build/$name.msi" "$build/SHA256SUMS" \
+    "$build/PolicyDefinitions"
 # Stripping stamps each program with SOURCE_DATE_EPOCH.
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 if [ -n "$sign_pfx" ]; then
@@ -97,6 +100,9 @@ python3 -B "$repo/package/make_zip.py" "$build/stage" "$name" "$build/$name.zip"
 cmake --build "$build" --target msi >/dev/null
 [ -z "$sign_pfx" ] || sign "$build/$name.msi"
 (cd "$build" && sha256sum "$name.zip" "$name.msi" >SHA256SUMS)
+# The Group Policy templates beside the package too, for an administrator
+# who deploys the package and never opens the zip.
+cp -a "$stage/PolicyDefinitions" "$build/PolicyDefinitions"
 
 echo "$build/$name.zip"
 echo "$build/$name.msi"
