@@ -9,6 +9,10 @@ imported as its table):
   version;
 - a program whose PE checksum is valid gets msidbFileAttributesChecksum in
   File.Attributes, so that a repair can tell a damaged copy;
+- the component that stores the period given with TIMEOUT has its
+  condition (only with TIMEOUT, and only where no period is stored) and is
+  permanent and never overwrites, so that the user's period outlives the
+  package and no repair or upgrade replaces it;
 - the summary's dates are SOURCE_DATE_EPOCH, and its package code is derived
   from the package itself: the same sources make the same package, and any
   change in it makes another package code.
@@ -213,6 +217,32 @@ def file_table_queries(rows, stage):
     return queries
 
 
+# Component attributes: kept on removal; not installed over an existing key path.
+COMPONENT_PERMANENT, COMPONENT_NEVER_OVERWRITE = 16, 128
+# Component -> (condition, attributes added), what the WiX source cannot say.
+COMPONENT_MENDS = {
+    'InstallPeriod': ('TIMEOUT AND NOT STORED_TIMEOUT',
+                      COMPONENT_PERMANENT | COMPONENT_NEVER_OVERWRITE),
+}
+
+
+def component_queries(rows):
+    """The SQL that gives the components of COMPONENT_MENDS their condition
+    and attributes."""
+    queries = []
+    for row in rows:
+        mend = COMPONENT_MENDS.get(row['Component'])
+        if mend:
+            queries.append('UPDATE `Component` SET `Condition` = %s, `Attributes` = %d '
+                           'WHERE `Component` = %s'
+                           % (_sql_text(mend[0]), int(row['Attributes'] or 0) | mend[1],
+                              _sql_text(row['Component'])))
+    if len(queries) != len(COMPONENT_MENDS):
+        raise ValueError('components to mend missing from the package: %s'
+                         % sorted(set(COMPONENT_MENDS) - {r['Component'] for r in rows}))
+    return queries
+
+
 def set_summary(msi, values):
     """Replaces summary properties (id -> text) through its table form."""
     rows = export(msi, '_SummaryInformation')
@@ -236,6 +266,7 @@ def source_date():
 def mend(msi, stage, namespace):
     msi = os.path.abspath(msi)
     queries = file_table_queries(export(msi, 'File'), stage)
+    queries += component_queries(export(msi, 'Component'))
     if queries:
         msibuild(msi, [arg for q in queries for arg in ('-q', q)])
     date = source_date()
