@@ -733,8 +733,13 @@ static void on_timer_setup_init(HWND dlg)
         SendDlgItemMessageA(dlg, IDC_TIMER_SETUP_SECONDS, EM_SETREADONLY, TRUE,
                             0);
     }
-    if (setup_alone)
+    if (setup_alone) {
         centre_on_primary_monitor(dlg);
+        /* Alone, the dialog is the program's window on the taskbar and in
+         * Alt+Tab: it shows the program's icon there. */
+        SendMessageA(dlg, WM_SETICON, ICON_BIG,
+                     (LPARAM)LoadIconA(h_instance, MAKEINTRESOURCEA(IDI_WIPEGUARD)));
+    }
     ShowWindow(dlg, SW_SHOW);
     SetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS,
                   policy_timeout_secs ? policy_timeout_secs
