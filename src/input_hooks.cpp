@@ -108,6 +108,8 @@ unsigned held_keys_after(unsigned held, UINT message, DWORD vk)
     case VK_RCONTROL: bit = HELD_RCTRL; break;
     case VK_LSHIFT:   bit = HELD_LSHIFT; break;
     case VK_RSHIFT:   bit = HELD_RSHIFT; break;
+    case VK_LMENU:    bit = HELD_LALT; break;
+    case VK_RMENU:    bit = HELD_RALT; break;
     default:          break;
     }
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
@@ -291,7 +293,7 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam)
         HookEvent event;
         event.message = (UINT)wparam;
         event.vk = key->vkCode;
-        event.alt_down = (key->flags & LLKHF_ALTDOWN) != 0;
+        event.alt_down = (key->flags & LLKHF_ALTDOWN) || (keys_held & HELD_ALT);
         event.ctrl_down = (keys_held & HELD_CTRL) != 0;
         event.shift_down = (keys_held & HELD_SHIFT) != 0;
         event.pt.x = event.pt.y = 0;

@@ -24,8 +24,8 @@ typedef struct HookEvent {
     /* Keys: the virtual key.  Buttons: the button's virtual key (VK_LBUTTON,
      * VK_XBUTTON2, ...; see button_key), 0 for moves and wheels. */
     DWORD vk;
-    /* Keys: whether Alt is held (the hook's own flag), whether either Ctrl
-     * or either Shift key is held (see held_keys_after). */
+    /* Keys: whether either Alt, Ctrl or Shift key is held (see
+     * held_keys_after; for Alt, the hook's own flag too). */
     int alt_down;
     int ctrl_down;
     int shift_down;
@@ -83,15 +83,19 @@ int is_dialog_key(DWORD vk);
  * high word of its mouseData for X buttons), 0 for moves and wheels. */
 DWORD button_key(UINT message, DWORD mouse_data);
 
-/* Which Ctrl and Shift keys are held after a key event, from the physical
- * presses and releases the hook has seen, swallowed or not: the system's
- * own key state never sees a swallowed key. */
+/* Which Ctrl, Shift and Alt keys are held after a key event, from the
+ * physical presses and releases the hook has seen, swallowed or not: the
+ * system's own key state never sees a swallowed key, so after a swallowed
+ * Alt it sends the next key as a plain WM_KEYDOWN, without its Alt flag. */
 #define HELD_LCTRL  1u
 #define HELD_RCTRL  2u
 #define HELD_LSHIFT 4u
 #define HELD_RSHIFT 8u
+#define HELD_LALT   16u
+#define HELD_RALT   32u
 #define HELD_CTRL   (HELD_LCTRL | HELD_RCTRL)
 #define HELD_SHIFT  (HELD_LSHIFT | HELD_RSHIFT)
+#define HELD_ALT    (HELD_LALT | HELD_RALT)
 unsigned held_keys_after(unsigned held, UINT message, DWORD vk);
 
 /* ---- The dialog whose input is delivered ---- */

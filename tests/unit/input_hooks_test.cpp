@@ -183,7 +183,8 @@ TEST(InputHooks, ButtonKeys)
     EXPECT_EQ(0u, button_key(WM_MOUSEMOVE, 0));
 }
 
-// The Ctrl and Shift keys held follow the physical presses and releases.
+// The Ctrl, Shift and Alt keys held follow the physical presses and
+// releases.
 TEST(InputHooks, HeldKeys)
 {
     // (held before, message, key, held after)
@@ -205,6 +206,10 @@ TEST(InputHooks, HeldKeys)
         { HELD_LCTRL, WM_KEYDOWN, 'A', HELD_LCTRL },
         { HELD_LSHIFT, WM_KEYUP, VK_TAB, HELD_LSHIFT },
         { 0, WM_KEYUP, VK_LCONTROL, 0 },
+        { 0, WM_SYSKEYDOWN, VK_LMENU, HELD_LALT },
+        { HELD_LALT, WM_KEYDOWN, VK_RMENU, HELD_ALT },
+        { HELD_ALT | HELD_LSHIFT, WM_SYSKEYUP, VK_LMENU, HELD_RALT | HELD_LSHIFT },
+        { HELD_RALT, WM_KEYUP, VK_RMENU, 0 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(held_keys_after(c.before, c.message, c.vk), c.after)
@@ -631,6 +636,13 @@ const TypedCase typed_cases[] = {
     { "Ctrl+7 is no 7",
       std::vector<INPUT>{ press(VK_LCONTROL) } + taps({ '7' }) +
           std::vector<INPUT>{ lift(VK_LCONTROL) },
+      true, "", IDC_TIMER_SETUP_SECONDS },
+    { "Alt+Escape is no Escape",
+      std::vector<INPUT>{ press(VK_LMENU) } + taps({ VK_ESCAPE }) +
+          std::vector<INPUT>{ lift(VK_LMENU) },
+      true, "", IDC_TIMER_SETUP_SECONDS },
+    { "Alt+7 is no 7",
+      std::vector<INPUT>{ press(VK_LMENU) } + taps({ '7' }) + std::vector<INPUT>{ lift(VK_LMENU) },
       true, "", IDC_TIMER_SETUP_SECONDS },
     { "Escape cancels", taps({ VK_ESCAPE }), false, "", 0 },
     { "Enter takes the field", taps({ '9', VK_RETURN }), false, "9", 0 },
