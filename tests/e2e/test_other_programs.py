@@ -23,7 +23,9 @@ dialog still takes real keys and a real click on its OK button; when the
 other program takes the focus from the dialog, the focus comes back to the
 dialog. With hot keys of the other program's own on the keys the dialog
 takes, none fires, and the keys still edit the field and press the
-buttons.
+buttons. Clicks on the dialog where the other program's window, turning
+topmost every millisecond, stands above it reach that window none of the
+times.
 """
 
 import re
@@ -56,6 +58,11 @@ SYSTEM_KEYS = ['super', 'alt+Tab', 'ctrl+Escape', 'alt+Escape', 'Menu', 'Super_R
 # after a theft: the look comes every 250 ms; a loaded host adds to it, and
 # each of our looks is a Wine process start of its own (see back_within).
 BACK_WITHIN = 3.0
+
+# Timer Setup's label, and how many clicks are made on the dialog under the
+# other program's window.
+LABEL = 402
+CLICKS = 40
 
 
 def normal_trace(seconds):
@@ -299,11 +306,21 @@ class DialogWithHooks(OtherProgram):
         self.assertIsNotNone(now, 'the dialog ended')
         self.assertEqual(fields(dlg)[SECONDS_FIELD], fields(now)[SECONDS_FIELD],
                          'keys reached the dialog')
-        # The foreground goes back to the dialog, not to the window under it.
+        # The foreground goes back to the dialog, not to the window under it,
+        # with the focus in its field again, and the dialog is above the
+        # other program's window again where its OK button lies (the
+        # pointer about to move there shows itself to whatever window is on
+        # top).
+        ok = [c for c in dlg['controls'] if c['id'] == 1][0]['rect']
+        ok_middle = ((ok[0] + ok[2]) // 2, (ok[1] + ok[3]) // 2)
         deadline = time.monotonic() + BACK_WITHIN
-        while self.look()['foreground']['title'] != TIMER_SETUP:
-            self.assertLess(time.monotonic(), deadline, 'the foreground did not come back to '
-                            'the dialog: %s' % self.look()['foreground'])
+        while True:
+            seen = witness.look(self.lane, [ok_middle])
+            if (seen['foreground']['title'] == TIMER_SETUP and
+                    seen['focus_id'] == SECONDS_FIELD and seen['at'][0]['title'] == TIMER_SETUP):
+                break
+            self.assertLess(time.monotonic(), deadline, 'the dialog did not come back to the '
+                            'front: %s' % seen)
             time.sleep(0.1)
 
         # Whatever the field shows now, it is emptied and given a new value
@@ -312,6 +329,40 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
         self.assertEqual(self.lane.reg_get(), wg.dword(9))
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+    def test_clicks_under_a_window_raised_every_ms(self):
+        """The other program's window stands over the dialog and turns
+        topmost and takes the foreground every millisecond while the person
+        clicks the dialog where it lies under that window: no click reaches
+        it, since wipeguard hands the dialog its clicks itself."""
+        seconds = self.lane.period_for(6, at_least=5)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        # The dialog's own face between its label and its OK button, which a
+        # click presses nothing on, where the other program's window covers
+        # the dialog.
+        rect = {c['id']: c['rect'] for c in dlg['controls']}
+        at = ((rect[LABEL][0] + rect[LABEL][2]) // 2, (rect[LABEL][3] + rect[1][1]) // 2)
+        self.assertTrue(OTHER[0] < at[0] < OTHER[2] and OTHER[1] < at[1] < OTHER[3] and
+                        rect[LABEL][3] < at[1] < rect[1][1],
+                        'no point of the dialog between %s and %s under the other window %s'
+                        % (rect[LABEL], rect[1], OTHER))
+        self.lane.xdotool('mousemove', at[0], at[1])
+        buttons0 = self.below.buttons()
+        self.below.steal_every(1)
+        time.sleep(0.3)
+        self.lane.xdotool('click', '--repeat', str(CLICKS), '--delay', '20', '1')
+        time.sleep(0.3)
+        buttons1 = self.below.buttons()
+        self.below.steal_every(0)
+        self.assertEqual(buttons1, buttons0, 'click messages that reached the window above the '
+                         'dialog, of %d clicks' % CLICKS)
+        self.assertIsNotNone(current_dialog(self.lane), 'the dialog ended')
         self.assertTrue(run.running())
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)

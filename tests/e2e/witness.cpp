@@ -30,6 +30,10 @@
 //                         Home, Up, Delete, Shift+Tab, Numpad 5, Space,
 //                         Enter, Escape; the result is how many it got.
 //                         A WM_HOTKEY counts as a keyboard message
+//       Sent, WM_USER + 10 answers how many of the mouse messages were
+//       button presses, releases and double clicks (client or not) or the
+//       activation a click makes: what a click leaves, where a pointer
+//       passing over leaves only moves.
 //       Sent, WM_USER + 9 answers the time of the last keyboard message
 //       that reached it (GetMessageTime: when the key was typed, on the
 //       tick count, the clock of Wine's +timestamp trace), 0 before the
@@ -41,8 +45,9 @@
 //       failed halfway leaves nothing behind.
 //
 //   witness look X Y [X Y ...]
-//       What the system says about the screen: the foreground window, the
-//       pointer (GetCursorInfo) and, for each point, the top-level window
+//       What the system says about the screen: the foreground window and
+//       the focus in its thread (with the control id), the pointer
+//       (GetCursorInfo) and, for each point, the top-level window
 //       there (WindowFromPoint), as class and title.
 //
 //   witness sample MS X Y [X Y ...]
@@ -66,12 +71,12 @@ enum { WM_COUNT_MOUSE = WM_USER + 1, WM_COUNT_KEYBOARD = WM_USER + 2,
        WM_TAKE_FOREGROUND = WM_USER + 3, WM_TAKE_FOREGROUND_ATTACHED = WM_USER + 4,
        WM_TURN_TOPMOST = WM_USER + 5, WM_OPEN_TOPMOST = WM_USER + 6,
        WM_STEAL_EVERY = WM_USER + 7, WM_REGISTER_HOT_KEYS = WM_USER + 8,
-       WM_LAST_KEY_TICK = WM_USER + 9 };
+       WM_LAST_KEY_TICK = WM_USER + 9, WM_COUNT_BUTTONS = WM_USER + 10 };
 enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1 };
 
 static const char witness_class[] = "WgWitnessClass";
 
-static long mouse_count, keyboard_count;
+static long mouse_count, keyboard_count, button_count;
 static DWORD last_key_tick;
 // The period of the thefts, 0 for none, and when the last one was made.
 static UINT steal_ms;
@@ -107,6 +112,13 @@ static int is_mouse(UINT msg)
            (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_SETCURSOR ||
            msg == WM_MOUSEACTIVATE || msg == WM_MOUSEHOVER || msg == WM_MOUSELEAVE ||
            msg == WM_NCMOUSEHOVER || msg == WM_NCMOUSELEAVE;
+}
+
+static int is_button(UINT msg)
+{
+    return (msg >= WM_LBUTTONDOWN && msg <= WM_MOUSELAST && msg != WM_MOUSEWHEEL &&
+            msg != WM_MOUSEHWHEEL) ||
+           (msg >= WM_NCLBUTTONDOWN && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_MOUSEACTIVATE;
 }
 
 static int is_keyboard(UINT msg)
@@ -188,6 +200,8 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
     int mouse = is_mouse(msg), keyboard = is_keyboard(msg);
     if (mouse)
         mouse_count++;
+    if (is_button(msg))
+        button_count++;
     if (keyboard) {
         keyboard_count++;
         // The time of the input itself, not of its reading here: a key
@@ -201,6 +215,8 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
         return mouse_count;
     case WM_COUNT_KEYBOARD:
         return keyboard_count;
+    case WM_COUNT_BUTTONS:
+        return button_count;
     case WM_LAST_KEY_TICK:
         return last_key_tick;
     case WM_REGISTER_HOT_KEYS:
@@ -304,7 +320,18 @@ static int cmd_look(int npoints, char **args)
     ci.cbSize = sizeof ci;
     BOOL got = GetCursorInfo(&ci);
     printf("{\"foreground\": ");
-    put_window(GetForegroundWindow());
+    HWND fg = GetForegroundWindow();
+    put_window(fg);
+    // The keyboard focus inside the foreground window's thread, with its
+    // control id: where a typed key goes.
+    GUITHREADINFO gti;
+    memset(&gti, 0, sizeof gti);
+    gti.cbSize = sizeof gti;
+    HWND focus = fg && GetGUIThreadInfo(GetWindowThreadProcessId(fg, NULL), &gti) ? gti.hwndFocus
+                                                                                 : NULL;
+    printf(", \"focus\": ");
+    put_window(focus);
+    printf(", \"focus_id\": %d", focus ? GetDlgCtrlID(focus) : 0);
     printf(", \"cursor_info\": %s, \"cursor_flags\": %lu, \"cursor\": %lu, \"pointer\": [%ld, %ld]",
            got ? "true" : "false", (unsigned long)ci.flags,
            (unsigned long)(ULONG_PTR)ci.hCursor, ci.ptScreenPos.x, ci.ptScreenPos.y);

@@ -24,6 +24,7 @@ THEFTS = {'foreground': 0x0403, 'foreground attached': 0x0404, 'topmost': 0x0405
 WM_STEAL_EVERY = 0x0407
 WM_REGISTER_HOT_KEYS = 0x0408
 WM_LAST_KEY_TICK = 0x0409
+WM_COUNT_BUTTONS = 0x040A
 # The hot keys that WM_REGISTER_HOT_KEYS asks for, on the keys a dialog of
 # wipeguard takes, as xdotool names them.
 HOT_KEYS = ['7', 'Home', 'Up', 'Delete', 'shift+Tab', 'KP_5', 'space', 'Return', 'Escape']
@@ -106,6 +107,11 @@ class Watcher(_Tool):
         milliseconds (1 and up); 0 stops it."""
         self.lane.post(self.hwnd, WM_STEAL_EVERY, ms)
 
+    def buttons(self):
+        """Of the mouse messages, those a click leaves (presses, releases,
+        double clicks, the activation), not those of a pointer passing."""
+        return self.lane.send(self.hwnd, WM_COUNT_BUTTONS)['result']
+
     def register_hot_keys(self):
         """Registers HOT_KEYS as its hot keys; how many it got."""
         return self.lane.send(self.hwnd, WM_REGISTER_HOT_KEYS)['result']
@@ -169,8 +175,9 @@ class Sampler(_Tool):
 
 
 def look(lane, points=()):
-    """The foreground window, the pointer's state and the top-level window
-    at each point: {'foreground': {...}, 'cursor_flags': N, 'at': [...]}."""
+    """The foreground window, the focus in its thread, the pointer's state
+    and the top-level window at each point: {'foreground': {...},
+    'focus': {...}, 'focus_id': N, 'cursor_flags': N, 'at': [...]}."""
     args = [str(c) for p in points for c in p] or ['0', '0']
     r = lane.wine(WITNESS, 'look', *args)
     if r.returncode != 0:
