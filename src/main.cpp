@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "accessibility_keys.h"
 #include "display_layout.h"
 #include "input_hooks.h"
 #include "mm_timer.h"
@@ -231,9 +232,19 @@ static int is_swallowed(UINT msg)
     }
 }
 
-static void on_destroy(HWND hwnd)
+/* The hooks out and the accessibility hot keys back as they were, on
+ * every way out of a run: the destruction of a covering window (the
+ * expiry, the backstop, a close by command or from outside), the end of
+ * the loop, a start-up that failed.  Harmless a second time. */
+static void end_input_guards(void)
 {
     stop_input_hooks();
+    restore_accessibility_keys();
+}
+
+static void on_destroy(HWND hwnd)
+{
+    end_input_guards();
     release_touch_settings(hwnd);
     /* The destruction of any covering window ends the program. */
     PostQuitMessage(0);
@@ -794,9 +805,12 @@ static void on_timer_setup_ok(HWND dlg)
 }
 
 INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
-                                      LPARAM)
+                                      LPARAM lparam)
 {
     switch (msg) {
+    case WM_DIALOG_INPUT:
+        deliver_dialog_input(dlg, wparam, lparam);
+        return 1;
     case WM_INITDIALOG:
         on_timer_setup_init(dlg);
         return 1;
@@ -818,9 +832,12 @@ INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
     }
 }
 
-INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
+INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     switch (msg) {
+    case WM_DIALOG_INPUT:
+        deliver_dialog_input(dlg, wparam, lparam);
+        return 1;
     case WM_INITDIALOG:
         set_command_dialog(dlg);
         ShowWindow(dlg, SW_SHOW);
@@ -911,8 +928,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return run_setup_alone(tail, __func__);
     make_drawing_objects();
 
+    /* Before any covering window is shown: from the moment one is on the
+     * screen, no key may get past it. */
+    keep_accessibility_keys_off();
+    start_input_hooks();
+
     if (!initialize_app_wnd()) {
         TRACE("init window failed");
+        end_input_guards();
         return 0;
     }
     if (GetSystemMetrics(SM_CMONITORS) > 1)
@@ -929,7 +952,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     start_cleaning_timers(__func__);
     /* Once the windows are up, so none of these delays them. */
     start_staying_in_front(main_hwnd);
-    start_input_hooks();
     start_following_display();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
@@ -937,7 +959,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     for (;;) {
         BOOL got = GetMessageA(&msg, NULL, 0, 0);
         if (got == 0) {
-            stop_input_hooks();
+            end_input_guards();
             return (int)msg.wParam;
         }
         if (got == -1) {
