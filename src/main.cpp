@@ -311,7 +311,7 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_DPICHANGED:     follow_display(); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
     case WM_TAKE_FOREGROUND_BACK: on_take_foreground_back(); return 0;
-    case WM_ACTIVATEAPP:    on_app_activation(wparam); [[fallthrough]];
+    case WM_ACTIVATEAPP:    on_app_activation(wparam, lparam); [[fallthrough]];
     default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
     }
 }

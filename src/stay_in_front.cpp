@@ -153,8 +153,8 @@ static void take_foreground_back(void)
  * in its message waits, as the timers are. */
 static HWINEVENTHOOK foreground_events, window_events;
 /* When the last answer to an event was made and the hooks last renewed for
- * one (GetTickCount). */
-static DWORD last_answer, last_renewal;
+ * one (GetTickCount), and the thread they were renewed for. */
+static DWORD last_answer, last_renewal, last_renewed_for;
 /* FRONT_LATER_TIMER is set. */
 static int answer_later;
 
@@ -185,21 +185,28 @@ static void answer_in(DWORD ms)
  * against the gap, or it would hold back the answer to the next event of
  * a program that fights every 10 ms; the timer bounds it.  Traces
  * nothing: it runs inside the event procedure. */
-static void renew_hooks(void)
+/* Once for each thread that makes a window or takes the foreground: a
+ * program that has just started, or that put its hook in before it took
+ * the foreground.  Not again for the same thread, however often it does
+ * it: a re-install lets an event that was on its way to the old hook pass
+ * under Wine now and then, and the hook thread's own re-install each
+ * second covers a hook put in later. */
+static void renew_hooks(DWORD thread)
 {
     DWORD now = GetTickCount();
-    if (now - last_renewal >= HOOK_RENEW_GAP_MS) {
-        last_renewal = now;
-        renew_input_hooks();
-    }
+    if (thread == last_renewed_for || now - last_renewal < HOOK_RENEW_GAP_MS)
+        return;
+    last_renewed_for = thread;
+    last_renewal = now;
+    renew_input_hooks();
 }
 
-static void answer_event(int renew)
+static void answer_event(DWORD renew_for)
 {
     if (!main_hwnd || covering_is_ending())
         return;
-    if (renew)
-        renew_hooks();
+    if (renew_for)
+        renew_hooks(renew_for);
     DWORD now = GetTickCount();
     if (now - last_answer < FRONT_ANSWER_GAP_MS) {
         answer_in(FRONT_ANSWER_GAP_MS - (now - last_answer));
@@ -234,7 +241,7 @@ void on_front_later(void)
  * window shown or the foreground taken: the hooks go in again ahead of
  * it.  A window destroyed or hidden changes nothing. */
 static void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object,
-                                     LONG, DWORD, DWORD)
+                                     LONG, DWORD thread, DWORD)
 {
     if (event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_HIDE)
         return;
@@ -242,15 +249,15 @@ static void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG
         (object != OBJID_WINDOW || !hwnd))
         return;
     if (event == EVENT_OBJECT_CREATE)
-        renew_hooks();
+        renew_hooks(thread);
     else
-        answer_event(event != EVENT_OBJECT_REORDER);
+        answer_event(event != EVENT_OBJECT_REORDER ? thread : 0);
 }
 
-void on_app_activation(WPARAM active)
+void on_app_activation(WPARAM active, LPARAM thread)
 {
     if (!active)
-        answer_event(1);
+        answer_event((DWORD)thread);
 }
 
 void start_staying_in_front(void)

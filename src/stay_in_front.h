@@ -32,7 +32,7 @@
 /* How soon after an answer to an event one more look follows. */
 #define FRONT_FOLLOW_UP_MS USER_TIMER_MINIMUM
 /* The least time between two renewals of the input hooks that events ask
- * for. */
+ * for (each for a thread of its own). */
 #define HOOK_RENEW_GAP_MS 100
 
 /* One top-level window as the z-order walk meets it, topmost first. */
@@ -77,8 +77,8 @@ void on_front_later(void);
 #define WM_TAKE_FOREGROUND_BACK (WM_USER + 1)
 void on_take_foreground_back(void);
 
-/* WM_ACTIVATEAPP to the main window: the foreground left us, answered as
- * an event. */
-void on_app_activation(WPARAM active);
+/* WM_ACTIVATEAPP to the main window: the foreground left us (to the
+ * window of thread), answered as an event. */
+void on_app_activation(WPARAM active, LPARAM thread);
 
 #endif
