@@ -1,10 +1,12 @@
-// break_reader: the trace reader of the benchmarks. It is trace_reader.exe
-// (the same debug loop, tools/debug_loop.cpp, and the same -m, -s and -c),
-// with breakpoints and watches in the program's own code added, so that the
-// benchmark can time the program's ticks from inside without changing it.
+// break_reader: the trace reader of the benchmarks and the screen tests. It
+// is trace_reader.exe (the same debug loop, tools/debug_loop.cpp, and the
+// same -m, -s and -c), with breakpoints and watches in the program's own code
+// added, so that the benchmark can time the program's ticks from inside
+// without changing it, and a test can stop the program at a chosen point and
+// look at the screen while nothing of the program moves.
 //
-//   break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... program [args...]
-//   break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program
+//   break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... program [args...]
+//   break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program
 //
 //   -b NAME=ADDR  a breakpoint at code address ADDR (hex, as linked: what nm
 //            shows for the program's own image; moved with the image when the
@@ -21,7 +23,11 @@
 //            program's own code runs, and one line then says where the image
 //            went: "break_reader: image at 0xACTUAL, linked at 0xLINKED".
 //            A thread that reaches a breakpoint while another thread is being
-//            stepped over it is not seen. Up to 16.
+//            stepped over it is not seen. Up to 16, -b and -p together.
+//   -p NAME=ADDR  a breakpoint like -b that holds the program: after its line,
+//            every thread of the program stays stopped (as at any debug event)
+//            until a line is read from the reader's standard input, or it
+//            ends. The hit's line is written before the wait begins.
 //   -w NAME=ADDR  a signed 64-bit value at data address ADDR (hex, as linked),
 //            read at every breakpoint hit and shown as NAME=V. Up to 8.
 //
@@ -42,6 +48,7 @@ struct Break {
     DWORD addr;
     BYTE saved;      // the byte that the int3 covers
     int armed;       // the int3 is in place
+    int holds;       // -p: the program waits for a line on standard input
 };
 struct Watch {
     char name[NAME_MAX_LEN];
@@ -61,13 +68,14 @@ static int num_stepping;
 
 static void usage(void)
 {
-    fputs("usage: break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... program [args...]\n"
-          "       break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program\n"
+    fputs("usage: break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... program [args...]\n"
+          "       break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program\n"
           "Runs program and prints its debug output strings, one a line.\n"
           "  -m       prefix each line with the ms since the start\n"
           "  -s       at the end print peak memory and CPU times to stderr\n"
           "  -c TAIL  pass TAIL verbatim as the program's command-line tail\n"
           "  -b NAME=ADDR  print a line each time the code at ADDR (hex, as linked) runs\n"
+          "  -p NAME=ADDR  the same, and hold the program there until a line comes on stdin\n"
           "  -w NAME=ADDR  show the 64-bit value at ADDR on every such line\n"
           "Exits with the program's exit code.\n",
           stderr);
@@ -89,15 +97,17 @@ static int parse_named_address(const char *text, char *name, DWORD *addr)
     return 1;
 }
 
-// Takes -b NAME=ADDR or -w NAME=ADDR at argv[*i]; 0 when it is neither or
+// Takes -b, -p or -w NAME=ADDR at argv[*i]; 0 when it is none of them or
 // malformed, or when there is no room for another.
 static int break_option(int argc, char **argv, int *i)
 {
     const char *a = argv[*i];
     if (*i + 1 >= argc)
         return 0;
-    if (strcmp(a, "-b") == 0 && num_breaks < MAX_BREAKS) {
+    int holds = strcmp(a, "-p") == 0;
+    if ((holds || strcmp(a, "-b") == 0) && num_breaks < MAX_BREAKS) {
         Break *b = &breaks[num_breaks++];
+        b->holds = holds;
         return parse_named_address(argv[++*i], b->name, &b->addr);
     }
     if (strcmp(a, "-w") == 0 && num_watches < MAX_WATCHES) {
@@ -185,6 +195,19 @@ static int break_at(DWORD at)
     return -1;
 }
 
+// Waits for one line on standard input: the answer to a held hit. An input
+// that has ended (nobody is there to answer) holds nothing: the program must
+// always be free to go on to its end.
+static void wait_for_go(void)
+{
+    static int input_ended;
+    char line[64];
+    if (input_ended)
+        return;
+    if (fgets(line, sizeof line, stdin) == NULL)
+        input_ended = 1;
+}
+
 // Reports a hit, then takes the int3 out and steps the thread over the
 // original instruction; the single step puts it back (step_done).
 static void on_break(HANDLE process, DWORD thread_id, int index)
@@ -219,7 +242,12 @@ static void on_break(HANDLE process, DWORD thread_id, int index)
         else
             n += snprintf(text + n, sizeof text - n, " %s=?", watches[i].name);
     }
-    reader_line(0, 0, text);
+    // A held hit's line must reach whoever is to answer it: it is never
+    // dropped, and the reader's writer thread puts it out while this one
+    // waits.
+    reader_line(0, b->holds, text);
+    if (b->holds)
+        wait_for_go();
 
     if (!have_ctx || num_stepping == MAX_STEPPING) {
         // Without the thread's registers it can be neither moved back nor
