@@ -9,6 +9,8 @@ imported as its table):
   version;
 - a program whose PE checksum is valid gets msidbFileAttributesChecksum in
   File.Attributes, so that a repair can tell a damaged copy;
+- the installed-programs entry's size (ARPSIZE, in KB) is what the File
+  table installs;
 - the summary's dates are SOURCE_DATE_EPOCH, and its package code is derived
   from the package itself: the same sources make the same package, and any
   change in it makes another package code.
@@ -213,6 +215,14 @@ def file_table_queries(rows, stage):
     return queries
 
 
+def arpsize_query(rows):
+    """The SQL that gives the installed-programs entry its size: the files'
+    bytes, in KB rounded up (Windows shows 0 without it)."""
+    total = sum(int(r['FileSize']) for r in rows)
+    return "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPSIZE', '%d')" % (
+        (total + 1023) // 1024)
+
+
 def set_summary(msi, values):
     """Replaces summary properties (id -> text) through its table form."""
     rows = export(msi, '_SummaryInformation')
@@ -235,9 +245,9 @@ def source_date():
 
 def mend(msi, stage, namespace):
     msi = os.path.abspath(msi)
-    queries = file_table_queries(export(msi, 'File'), stage)
-    if queries:
-        msibuild(msi, [arg for q in queries for arg in ('-q', q)])
+    files = export(msi, 'File')
+    queries = file_table_queries(files, stage) + [arpsize_query(files)]
+    msibuild(msi, [arg for q in queries for arg in ('-q', q)])
     date = source_date()
     set_summary(msi, {PID_CREATE_DTM: date, PID_LASTSAVE_DTM: date,
                       PID_REVNUMBER: PLACEHOLDER_CODE})

@@ -2,7 +2,7 @@
 """The Windows Installer package as a user and an administrator meet it, under
 Wine in a fresh prefix: a silent install puts the files and the Start-menu
 shortcut where the package says and lists the program once among the
-installed ones; the installed program runs a cleaning period to its end; a
+installed ones, with its folder, help, contact and size; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
 replaces this one; the removal takes everything away but the stored period;
 an install for all users is refused. The package is the signed release (a
@@ -148,6 +148,8 @@ class Prefix:
     def __init__(self, path, display):
         self.path = path
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
+        # The install folder as Windows names it, and as the host does.
+        self.install_dir_win = self.expand('%LOCALAPPDATA%') + '\\Programs\\wipeguard'
         self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
         self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
                                        'Microsoft', 'Windows', 'Start Menu', 'Programs')
@@ -245,9 +247,16 @@ class Install(unittest.TestCase):
                          [n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()])
         entries = prefix.uninstall_entries()
         self.assertEqual(1, len(entries), entries)
-        values = list(entries.values())[0]
-        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.'},
-                         {k: values.get(k, ('', None))[1] for k in ('DisplayVersion', 'Publisher')})
+        values = {k: v[1] for k, v in list(entries.values())[0].items()}
+        # What an administrator reads there: the version, whom to ask, where
+        # it is, its help (the README beside the program) and its size in
+        # KB, the installed files' (Wine keeps its EstimatedSize at 0).
+        size = (sum(len(package.files[f]) for f in FILES) + 1023) // 1024
+        expected = {'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.',
+                    'Contact': 'Talvero, Inc.', 'Size': str(size),
+                    'InstallLocation': prefix.install_dir_win + '\\',
+                    'HelpLink': prefix.install_dir_win + '\\README.txt'}
+        self.assertEqual(expected, {k: values.get(k) for k in expected})
 
     def assert_removed(self, prefix):
         self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
