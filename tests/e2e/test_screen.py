@@ -27,6 +27,7 @@ platform's choice.
 import os
 import struct
 import subprocess
+import time
 import unittest
 
 import wg
@@ -115,6 +116,9 @@ FIRST_PAINT = {
     'mon3': {(0, 700): BLACK, (1, 700): FIELD, (1279, 700): BLACK, (1278, 700): FIELD,
              (1000, 0): BLACK, (1000, 1): FIELD, (700, 1023): BLACK, (700, 1022): FIELD},
 }
+# How long a look at the held program waits for the X server to draw what
+# the program sent before it was stopped.
+HELD_LOOK_SECONDS = 10
 # Inside the main window's count box, left of the digits: the box's fill.
 BOX_FILL_POINT = (5, 5)
 
@@ -301,12 +305,28 @@ class Screen:
         points = list(edges) + [BOX_FILL_POINT]
         looks = []
 
+        def colours():
+            return {p: self.lane.grab(p[0], p[1], 1, 1).pixel(0, 0) for p in points}
+
         def look(hit):
             # The first return is the main window's first paint (start-up
             # posts it first); the expiry comes after the last tick's round.
-            if hit.name == 'expiry' or not looks:
-                looks.append((hit.name, {p: self.lane.grab(p[0], p[1], 1, 1).pixel(0, 0)
-                                         for p in points}))
+            if hit.name == 'expiry':
+                looks.append((hit.name, colours()))
+            elif not looks:
+                # What the program sent before it stopped may not be drawn
+                # yet: a loaded X server serves its clients in turns. Nothing
+                # of the program can change the screen while it is held, so
+                # the look is made again until it shows the paint, for a
+                # bounded time.
+                deadline = time.monotonic() + HELD_LOOK_SECONDS
+                while True:
+                    got = colours()
+                    if all(got[p] == c for p, c in edges.items()) or \
+                            time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
+                looks.append((hit.name, got))
 
         holds = wg.code_points()
         run = self.lane.start_held(['-t', '3'], {'painted': holds['painted'],
