@@ -24,10 +24,11 @@
 //            went: "break_reader: image at 0xACTUAL, linked at 0xLINKED".
 //            A thread that reaches a breakpoint while another thread is being
 //            stepped over it is not seen. Up to 16, -b and -p together.
-//   -p NAME=ADDR  a breakpoint like -b that holds the program: after its line,
-//            every thread of the program stays stopped (as at any debug event)
-//            until a line is read from the reader's standard input, or it
-//            ends. The hit's line is written before the wait begins.
+//   -p NAME=ADDR  a breakpoint like -b that holds the thread that reached it:
+//            after its line, that thread stays stopped until a line is read
+//            from the reader's standard input (one line goes on with the
+//            longest held thread), or the input ends; the program's other
+//            threads go on meanwhile, and so does the reader.
 //   -w NAME=ADDR  a signed 64-bit value at data address ADDR (hex, as linked),
 //            read at every breakpoint hit and shown as NAME=V. Up to 8.
 //
@@ -195,17 +196,45 @@ static int break_at(DWORD at)
     return -1;
 }
 
-// Waits for one line on standard input: the answer to a held hit. An input
-// that has ended (nobody is there to answer) holds nothing: the program must
-// always be free to go on to its end.
-static void wait_for_go(void)
+// The threads held at -p breakpoints, the longest held first, and whether
+// the answers have ended. A thread of ours reads the answers, so that the
+// debug loop goes on while a thread is held. An input that has ended
+// (nobody is there to answer) holds nothing: the program must always be
+// free to go on to its end.
+static HANDLE held[MAX_STEPPING];
+static int num_held;
+static int answers_ended;
+static CRITICAL_SECTION held_lock;
+
+static DWORD WINAPI answer_thread(void *)
 {
-    static int input_ended;
     char line[64];
-    if (input_ended)
-        return;
-    if (fgets(line, sizeof line, stdin) == NULL)
-        input_ended = 1;
+    for (;;) {
+        int got = fgets(line, sizeof line, stdin) != NULL;
+        EnterCriticalSection(&held_lock);
+        if (!got) {
+            answers_ended = 1;
+            for (int i = 0; i < num_held; i++)
+                ResumeThread(held[i]);
+            num_held = 0;
+        } else if (num_held > 0) {
+            ResumeThread(held[0]);
+            num_held--;
+            memmove(held, held + 1, num_held * sizeof *held);
+        }
+        LeaveCriticalSection(&held_lock);
+        if (!got)
+            return 0;
+    }
+}
+
+// Keeps the thread stopped once the loop has let the program go on.
+static void hold_thread(HANDLE thread)
+{
+    EnterCriticalSection(&held_lock);
+    if (!answers_ended && num_held < MAX_STEPPING && SuspendThread(thread) != (DWORD)-1)
+        held[num_held++] = thread;
+    LeaveCriticalSection(&held_lock);
 }
 
 // Reports a hit, then takes the int3 out and steps the thread over the
@@ -242,12 +271,12 @@ static void on_break(HANDLE process, DWORD thread_id, int index)
         else
             n += snprintf(text + n, sizeof text - n, " %s=?", watches[i].name);
     }
-    // A held hit's line must reach whoever is to answer it: it is never
-    // dropped, and the reader's writer thread puts it out while this one
-    // waits.
+    // A held thread is stopped before its line goes out, so that an answer
+    // always finds it; the line must reach whoever is to answer, so it is
+    // never dropped.
+    if (b->holds && thread != NULL)
+        hold_thread(thread);
     reader_line(0, b->holds, text);
-    if (b->holds)
-        wait_for_go();
 
     if (!have_ctx || num_stepping == MAX_STEPPING) {
         // Without the thread's registers it can be neither moved back nor
@@ -312,6 +341,15 @@ int main(int argc, char **argv)
     if (prog == 0) {
         usage();
         return EXIT_USAGE;
+    }
+    InitializeCriticalSection(&held_lock);
+    for (int i = 0; i < num_breaks; i++) {
+        if (breaks[i].holds) {
+            HANDLE t = CreateThread(NULL, 0, answer_thread, NULL, 0, NULL);
+            if (t != NULL)
+                CloseHandle(t);
+            break;
+        }
     }
     static const DebugHooks hooks = {on_create, on_loader_break, on_exception};
     return run_debuggee(argv[prog], argv + prog + 1, argc - prog - 1, &hooks);

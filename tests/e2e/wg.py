@@ -340,9 +340,10 @@ class Run:
     by a thread as they come; all waits take a timeout in seconds.
 
     A run started with holds (Lane.start_held) runs under break_reader,
-    which stops the program at each of its holding breakpoints: on_hold(hit)
-    is called then, from the reading thread, while no thread of the program
-    moves, and the program goes on once it returns; at its other
+    which stops the thread that reaches one of its holding breakpoints:
+    on_hold(hit) is called then, from the reading thread, while that thread
+    of the program stands still (the others go on), and it goes on once
+    on_hold returns; at its other
     breakpoints (marks) it does not stop. The hits are in hits, each with
     the number of lines before it, not among the lines; what on_hold raised
     is in hold_errors, and wait_exit fails on it."""
@@ -559,7 +560,8 @@ class Lane:
     def start_held(self, args, holds, on_hold, env=None, marks=None):
         """Starts wipeguard.exe with args under break_reader, held at holds
         ({name: [code address, as linked]}, see code_points); on_hold(hit)
-        is called at every hit while the program is held (see Run). The
+        is called at every hit while the thread that reached it is held
+        (see Run). The
         hits of marks (the same form) are noted without a stop."""
         self.clear()
         cmd = ['wine', BREAK_READER, '-m']
