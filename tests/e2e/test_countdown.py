@@ -117,9 +117,10 @@ class Watch:
     screen shows that count or latest s after t0, whichever comes first (a
     loaded host may paint late), and acted_at is when it returned.
 
-    The run is held still (break_reader) at the start of every tick's round
-    of repaints and at the expiry: the screen then shows what the round
-    before drew, and the count is read there at leisure (held)."""
+    The user-interface thread is held (break_reader) at the start of every
+    tick's round of repaints, and the timer thread at the expiry: the screen
+    then shows what the round before drew, and the count is read there at
+    leisure (held)."""
 
     def __init__(self, test, args, period, act=None):
         self.period = period
