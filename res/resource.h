@@ -28,6 +28,10 @@
 #define IDC_TIMER_SETUP_LABEL   402
 #define IDC_TIMER_SETUP_UNIT    403
 #define IDC_TIMER_SETUP_SECONDS 404
+/* Made by the program, not the template: a line under the buttons, there
+ * only when the dialog has something to say (the administrator sets the
+ * period, or a value was refused in the setup mode). */
+#define IDC_TIMER_SETUP_NOTE    405
 
 /* About dialog. */
 #define IDD_ABOUT               1300

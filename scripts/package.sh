@@ -3,7 +3,9 @@
 #   BUILD_DIR/wipeguard-<version>-win32.zip   unpack and run
 #   BUILD_DIR/wipeguard-<version>-win32.msi   per-user Windows Installer package
 #   BUILD_DIR/SHA256SUMS                      the two packages' SHA-256 sums
-# each package holding wipeguard.exe, trace_reader.exe, README.txt and LICENSE.
+#   BUILD_DIR/PolicyDefinitions/              the Group Policy templates
+# each package holding wipeguard.exe, trace_reader.exe, README.txt and LICENSE,
+# and the zip the templates too (PolicyDefinitions/, as the central store).
 # Prints the three paths, one a line, in that order. The version is the
 # project() line's in CMakeLists.txt; the build gives it to everything.
 #
@@ -48,6 +50,7 @@ build=${1:-$repo/build/package}
 # made before it stopped).
 remove_packages() {
     rm -f "$build"/wipeguard-*-win32.zip "$build"/wipeguard-*-win32.msi "$build/SHA256SUMS"
+    rm -rf "$build/PolicyDefinitions"
 }
 mkdir -p "$build"
 remove_packages
@@ -192,6 +195,9 @@ python3 -B "$repo/package/make_zip.py" "$build/stage" "$name" "$build/$name.zip"
 cmake --build "$build" --target msi >/dev/null
 [ -z "$sign_pfx" ] || sign "$build/$name.msi"
 (cd "$build" && sha256sum "$name.zip" "$name.msi" >SHA256SUMS)
+# The Group Policy templates beside the package too, for an administrator
+# who deploys the package and never opens the zip.
+cp -a "$stage/PolicyDefinitions" "$build/PolicyDefinitions"
 finished=1
 
 echo "$build/$name.zip"

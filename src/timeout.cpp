@@ -5,8 +5,12 @@
 
 int timeout_msec = 20000;
 
+int policy_timeout_secs;
+
 void set_timeout_setting(int secs)
 {
+    if (policy_timeout_secs)
+        return;
     si_timeout.cur_setting = secs;
     timeout_msec = secs * 1000;
 }
@@ -31,4 +35,16 @@ unsigned timeout_period_bound(unsigned reported_max_ms)
 int timeout_secs_runnable(int secs)
 {
     return timeout_secs_valid(secs, timeout_period_bound(mm_timer_max_period()));
+}
+
+void apply_timeout_policy(int secs)
+{
+    policy_timeout_secs = secs;
+    if (secs)
+        timeout_msec = secs * 1000;
+}
+
+int timeout_secs_max(void)
+{
+    return (int)(timeout_period_bound(mm_timer_max_period()) / 1000);
 }

@@ -10,22 +10,34 @@ other program's window, keys, a click on the cover, keys. Nothing reaches
 the other program; the covering windows are in front again and wipeguard
 has the foreground; the run ends on time with its normal trace.
 
+The other program may also take the foreground and turn topmost every
+millisecond from before wipeguard is launched while the person types from
+the launch on: what was typed before the first cover was shown (the
+program's own WM_SHOWWINDOW in Wine's message trace) may reach it, no key
+typed after.
+
 Keys with a meaning to the system (the Windows key, Alt+Tab, Ctrl+Esc,
 Alt+Esc, the menu key) typed while the other program keeps taking the
 focus reach nothing either. And with all of that kept out, a command's
 dialog still takes real keys and a real click on its OK button; when the
 other program takes the focus from the dialog, the focus comes back to the
-dialog.
+dialog. With hot keys of the other program's own on the keys the dialog
+takes, none fires, and the keys still edit the field and press the
+buttons. Clicks on the dialog where the other program's window, turning
+topmost every millisecond, stands above it reach that window none of the
+times.
 """
 
+import re
 import sys
+import threading
 import time
 import unittest
 
 import wg
 import witness
 from dialogs import (SECONDS_FIELD, TIMER_SETUP, current_dialog, fields, open_dialog,
-                     type_seconds_and_click_ok)
+                     real_keys, type_seconds_and_click_ok, wait_field, wait_no_dialog)
 from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, started, window_lines
 
 OTHER = (100, 100, 500, 400)
@@ -46,6 +58,11 @@ SYSTEM_KEYS = ['super', 'alt+Tab', 'ctrl+Escape', 'alt+Escape', 'Menu', 'Super_R
 # after a theft: the look comes every 250 ms; a loaded host adds to it, and
 # each of our looks is a Wine process start of its own (see back_within).
 BACK_WITHIN = 3.0
+
+# Timer Setup's label, and how many clicks are made on the dialog under the
+# other program's window.
+LABEL = 402
+CLICKS = 40
 
 
 def normal_trace(seconds):
@@ -101,42 +118,59 @@ class OtherProgram:
 
 
 # The table of thefts: (what the other program does, how often it repeats
-# it in ms, or None for once). Its rows are shared out between two lanes so
-# that each half fits a test's time on a slow host.
-THEFTS = [('foreground', None), ('foreground attached', None), ('topmost', None),
-          ('new topmost window', None), ('foreground and topmost every 500 ms', 500)]
+# it in ms or None for once, and from when: 'run' a moment into the run,
+# with the person's INPUT after it, or 'launch' from before wipeguard
+# starts, with keys typed from its start on). Its rows are shared out
+# between lanes so that each part fits a test's time on a slow host.
+THEFTS = [('foreground', None, 'run'), ('foreground attached', None, 'run'),
+          ('topmost', None, 'run'), ('new topmost window', None, 'run'),
+          ('foreground and topmost every 500 ms', 500, 'run'),
+          ('foreground and topmost every 1 ms from before the launch', 1, 'launch')]
+
+# Wine's trace of the messages our windows get, with its times: the first
+# covering window's WM_SHOWWINDOW is the moment it is shown, as the program
+# itself does it, not as a look at the screen finds it.
+SHOW_TRACE_ENV = {'WINEDEBUG': '-all,+timestamp,+message'}
+FIRST_SHOW = re.compile(r'^(\d+\.\d+):[0-9a-f]+:trace:message:spy_enter_message\s+'
+                        r'\(0x[0-9a-f]+\) L"TalAppWnd"\s+\[0018\] WM_SHOWWINDOW')
+# Typed from the launch on, in rounds of these, until a while after the
+# cover is shown.
+LAUNCH_KEYS = list('abcdefghij')
+TYPING_AFTER_SHOWN = 0.5
+
+
+def first_show(run, timeout=10):
+    """When the first covering window was shown, in seconds on Wine's tick
+    clock, or None when the trace shows none within timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for text in list(run.stderr):
+            m = FIRST_SHOW.match(text)
+            if m:
+                return float(m.group(1))
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.05)
 
 
 class Thefts(OtherProgram):
-    """Each case of CASES: the theft, then the person's input; nothing may reach the
-    other program, wipeguard is in front again, the run ends on time with
-    its normal trace."""
+    """Each case of CASES: the theft and the person's input; nothing may
+    reach the other program, wipeguard is in front again, the run ends on
+    time with its normal trace."""
 
     CASES = ()
 
     def test_thefts(self):
         """Nothing reaches the program that got in front."""
         seconds = self.lane.period_for(20, at_least=10)
-        for how, every in self.CASES:
+        for how, every, when in self.CASES:
             with self.subTest(how):
                 self.lane.clear()
                 self.lane.reg_delete_key()
-                run, t0 = self.start_covered(seconds)
-                before = self.below.counts()
-                if every:
-                    self.below.steal_every(every)
+                if when == 'launch':
+                    run, t0 = self.theft_from_launch(how, every, seconds)
                 else:
-                    self.below.steal(how)
-                    self.wait_in_front(how)
-                counts0 = self.below.counts()
-                for words in INPUT:
-                    self.lane.xdotool(*words)
-                time.sleep(0.5)
-                counts1 = self.below.counts()
-                print('  %s: (mouse, keyboard) %s before the theft, %s before the input, '
-                      '%s after it' % (how, before, counts0, counts1), file=sys.stderr)
-                self.assertEqual(counts1, counts0, '%s: (mouse, keyboard) messages that reached '
-                                 'the other program' % how)
+                    run, t0 = self.theft_in_the_run(how, every, seconds)
                 if every:
                     self.below.steal_every(0)
                 self.wait_in_front(how)
@@ -144,6 +178,58 @@ class Thefts(OtherProgram):
                                 'the case took too long for the run')
                 self.assert_normal_end(run, t0, seconds)
                 run.kill()
+
+    def theft_in_the_run(self, how, every, seconds):
+        run, t0 = self.start_covered(seconds)
+        before = self.below.counts()
+        if every:
+            self.below.steal_every(every)
+        else:
+            self.below.steal(how)
+            self.wait_in_front(how)
+        counts0 = self.below.counts()
+        for words in INPUT:
+            self.lane.xdotool(*words)
+        time.sleep(0.5)
+        counts1 = self.below.counts()
+        print('  %s: (mouse, keyboard) %s before the theft, %s before the input, '
+              '%s after it' % (how, before, counts0, counts1), file=sys.stderr)
+        self.assertEqual(counts1, counts0, '%s: (mouse, keyboard) messages that reached '
+                         'the other program' % how)
+        return run, t0
+
+    def theft_from_launch(self, how, every, seconds):
+        """The other program takes the front from before the launch and the
+        person types from the launch on: what was typed before the cover
+        was shown may reach it, nothing after."""
+        self.below.steal_every(every)
+        typing = {'until': None, 'rounds': 0}
+
+        def type_keys():
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and (typing['until'] is None or
+                                                   wg.trace_clock() < typing['until']):
+                self.lane.xdotool('key', '--delay', '10', *LAUNCH_KEYS)
+                typing['rounds'] += 1
+
+        typist = threading.Thread(target=type_keys, daemon=True)
+        typist.start()
+        run = self.start(['-t', str(seconds)], env=SHOW_TRACE_ENV)
+        t0 = started(run, seconds * 1000)
+        shown = first_show(run)
+        self.assertIsNotNone(shown, 'no WM_SHOWWINDOW in the trace:\n%s' % run.transcript())
+        typing['until'] = shown + TYPING_AFTER_SHOWN
+        typist.join(40)
+        self.assertFalse(typist.is_alive(), 'the typing did not end')
+        time.sleep(0.5)
+        last = self.below.last_key_seconds()
+        print('  %s: %s keyboard messages reached it, the last typed %s s after the cover '
+              'was shown' % (how, self.below.counts()[1],
+                         None if last is None else '%.3f' % (last - shown)), file=sys.stderr)
+        if last is not None:
+            self.assertLess(last, shown, 'a key typed %.3f s after the cover was shown reached '
+                            'the other program' % (last - shown))
+        return run, t0
 
 
 @wg.lanes('mon1')
@@ -153,7 +239,12 @@ class TakingTheForeground(Thefts):
 
 @wg.lanes('mon1')
 class GettingAbove(Thefts):
-    CASES = THEFTS[2:]
+    CASES = THEFTS[2:5]
+
+
+@wg.lanes('mon1')
+class FromTheLaunch(Thefts):
+    CASES = THEFTS[5:]
 
 
 @wg.lanes('mon1')
@@ -215,11 +306,21 @@ class DialogWithHooks(OtherProgram):
         self.assertIsNotNone(now, 'the dialog ended')
         self.assertEqual(fields(dlg)[SECONDS_FIELD], fields(now)[SECONDS_FIELD],
                          'keys reached the dialog')
-        # The foreground goes back to the dialog, not to the window under it.
+        # The foreground goes back to the dialog, not to the window under it,
+        # with the focus in its field again, and the dialog is above the
+        # other program's window again where its OK button lies (the
+        # pointer about to move there shows itself to whatever window is on
+        # top).
+        ok = [c for c in dlg['controls'] if c['id'] == 1][0]['rect']
+        ok_middle = ((ok[0] + ok[2]) // 2, (ok[1] + ok[3]) // 2)
         deadline = time.monotonic() + BACK_WITHIN
-        while self.look()['foreground']['title'] != TIMER_SETUP:
-            self.assertLess(time.monotonic(), deadline, 'the foreground did not come back to '
-                            'the dialog: %s' % self.look()['foreground'])
+        while True:
+            seen = witness.look(self.lane, [ok_middle])
+            if (seen['foreground']['title'] == TIMER_SETUP and
+                    seen['focus_id'] == SECONDS_FIELD and seen['at'][0]['title'] == TIMER_SETUP):
+                break
+            self.assertLess(time.monotonic(), deadline, 'the dialog did not come back to the '
+                            'front: %s' % seen)
             time.sleep(0.1)
 
         # Whatever the field shows now, it is emptied and given a new value
@@ -228,6 +329,74 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
         self.assertEqual(self.lane.reg_get(), wg.dword(9))
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+    def test_clicks_under_a_window_raised_every_ms(self):
+        """The other program's window stands over the dialog and turns
+        topmost and takes the foreground every millisecond while the person
+        clicks the dialog where it lies under that window: no click reaches
+        it, since wipeguard hands the dialog its clicks itself."""
+        seconds = self.lane.period_for(6, at_least=5)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        # The dialog's own face between its label and its OK button, which a
+        # click presses nothing on, where the other program's window covers
+        # the dialog.
+        rect = {c['id']: c['rect'] for c in dlg['controls']}
+        at = ((rect[LABEL][0] + rect[LABEL][2]) // 2, (rect[LABEL][3] + rect[1][1]) // 2)
+        self.assertTrue(OTHER[0] < at[0] < OTHER[2] and OTHER[1] < at[1] < OTHER[3] and
+                        rect[LABEL][3] < at[1] < rect[1][1],
+                        'no point of the dialog between %s and %s under the other window %s'
+                        % (rect[LABEL], rect[1], OTHER))
+        self.lane.xdotool('mousemove', at[0], at[1])
+        buttons0 = self.below.buttons()
+        self.below.steal_every(1)
+        time.sleep(0.3)
+        self.lane.xdotool('click', '--repeat', str(CLICKS), '--delay', '20', '1')
+        time.sleep(0.3)
+        buttons1 = self.below.buttons()
+        self.below.steal_every(0)
+        self.assertEqual(buttons1, buttons0, 'click messages that reached the window above the '
+                         'dialog, of %d clicks' % CLICKS)
+        self.assertIsNotNone(current_dialog(self.lane), 'the dialog ended')
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+    def test_hot_keys_on_the_dialog_keys(self):
+        """Another program holds hot keys on the keys the dialog takes: none
+        fires, and the keys do in the dialog what a person expects."""
+        self.assertEqual(self.below.register_hot_keys(), len(witness.HOT_KEYS))
+        seconds = self.lane.period_for(6, at_least=5)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
+        counts0 = self.below.counts()
+
+        open_dialog(self.lane, 210, TIMER_SETUP)
+        # The field emptied, 7 typed, then 5 on the number pad before it
+        # (Home; Up stays there), the 7 deleted again and 3 typed: 53.
+        real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '7', 'Home', 'Up',
+                  'KP_5', 'Delete', '3')
+        wait_field(self.lane, SECONDS_FIELD, '53')
+        # Back past Cancel to OK, and Space presses it.
+        real_keys(self.lane, TIMER_SETUP, 'shift+Tab', 'shift+Tab', 'space')
+        wait_no_dialog(self.lane)
+        # Escape cancels, Enter presses OK.
+        for key in ('Escape', 'Return'):
+            open_dialog(self.lane, 210, TIMER_SETUP)
+            real_keys(self.lane, TIMER_SETUP, key)
+            wait_no_dialog(self.lane)
+
+        self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
+        self.assertEqual(self.lane.reg_get(), wg.dword(53))
+        self.assertEqual(self.below.counts(), counts0, '(mouse, keyboard) messages, hot keys '
+                         'among them, that reached the other program')
         self.assertTrue(run.running())
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)

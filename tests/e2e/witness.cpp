@@ -22,7 +22,22 @@
 //           WM_USER + 6   open a second window, WS_EX_TOPMOST, over the
 //                         same place and activate it; it counts as well
 //           WM_USER + 7   from now on every wParam ms (0 stops it): take
-//                         the foreground and turn topmost
+//                         the foreground and turn topmost; done in its
+//                         message loop, so 1 ms is 1 ms, not a window
+//                         timer's 10
+//           WM_USER + 8   register hot keys (RegisterHotKey, no modifier)
+//                         on the keys a dialog of wipeguard takes: 7,
+//                         Home, Up, Delete, Shift+Tab, Numpad 5, Space,
+//                         Enter, Escape; the result is how many it got.
+//                         A WM_HOTKEY counts as a keyboard message
+//       Sent, WM_USER + 10 answers how many of the mouse messages were
+//       button presses, releases and double clicks (client or not) or the
+//       activation a click makes: what a click leaves, where a pointer
+//       passing over leaves only moves.
+//       Sent, WM_USER + 9 answers the time of the last keyboard message
+//       that reached it (GetMessageTime: when the key was typed, on the
+//       tick count, the clock of Wine's +timestamp trace), 0 before the
+//       first.
 //       WM_CLOSE ends it with a last line {"mouse": N, "keyboard": N,
 //       "first": [...]} (the first few messages counted, for the failure
 //       report) and exit code 0. After SECONDS it ends by itself with the
@@ -30,8 +45,9 @@
 //       failed halfway leaves nothing behind.
 //
 //   witness look X Y [X Y ...]
-//       What the system says about the screen: the foreground window, the
-//       pointer (GetCursorInfo) and, for each point, the top-level window
+//       What the system says about the screen: the foreground window and
+//       the focus in its thread (with the control id), the pointer
+//       (GetCursorInfo) and, for each point, the top-level window
 //       there (WindowFromPoint), as class and title.
 //
 //   witness sample MS X Y [X Y ...]
@@ -54,12 +70,17 @@
 enum { WM_COUNT_MOUSE = WM_USER + 1, WM_COUNT_KEYBOARD = WM_USER + 2,
        WM_TAKE_FOREGROUND = WM_USER + 3, WM_TAKE_FOREGROUND_ATTACHED = WM_USER + 4,
        WM_TURN_TOPMOST = WM_USER + 5, WM_OPEN_TOPMOST = WM_USER + 6,
-       WM_STEAL_EVERY = WM_USER + 7 };
-enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1, STEAL_TIMER = 2 };
+       WM_STEAL_EVERY = WM_USER + 7, WM_REGISTER_HOT_KEYS = WM_USER + 8,
+       WM_LAST_KEY_TICK = WM_USER + 9, WM_COUNT_BUTTONS = WM_USER + 10 };
+enum { FIRST_KEPT = 16, EXIT_TIMED_OUT = 3, DEADLINE_TIMER = 1 };
 
 static const char witness_class[] = "WgWitnessClass";
 
-static long mouse_count, keyboard_count;
+static long mouse_count, keyboard_count, button_count;
+static DWORD last_key_tick;
+// The period of the thefts, 0 for none, and when the last one was made.
+static UINT steal_ms;
+static DWORD last_steal;
 static unsigned first_messages[FIRST_KEPT];
 static int first_kept;
 static int timed_out;
@@ -91,6 +112,13 @@ static int is_mouse(UINT msg)
            (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_SETCURSOR ||
            msg == WM_MOUSEACTIVATE || msg == WM_MOUSEHOVER || msg == WM_MOUSELEAVE ||
            msg == WM_NCMOUSEHOVER || msg == WM_NCMOUSELEAVE;
+}
+
+static int is_button(UINT msg)
+{
+    return (msg >= WM_LBUTTONDOWN && msg <= WM_MOUSELAST && msg != WM_MOUSEWHEEL &&
+            msg != WM_MOUSEHWHEEL) ||
+           (msg >= WM_NCLBUTTONDOWN && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_MOUSEACTIVATE;
 }
 
 static int is_keyboard(UINT msg)
@@ -145,14 +173,24 @@ static int steal(HWND hwnd, UINT msg, WPARAM wparam)
     case WM_TURN_TOPMOST:             turn_topmost(hwnd); return 1;
     case WM_OPEN_TOPMOST:             open_topmost(); return 1;
     case WM_STEAL_EVERY:
-        if (wparam)
-            SetTimer(hwnd, STEAL_TIMER, (UINT)wparam, NULL);
-        else
-            KillTimer(hwnd, STEAL_TIMER);
+        steal_ms = (UINT)wparam;
+        last_steal = GetTickCount() - steal_ms;
         return 1;
     default:
         return 0;
     }
+}
+
+static int register_hot_keys(HWND hwnd)
+{
+    static const struct { UINT mods, vk; } keys[] = {
+        { 0, '7' }, { 0, VK_HOME }, { 0, VK_UP }, { 0, VK_DELETE }, { MOD_SHIFT, VK_TAB },
+        { 0, VK_NUMPAD5 }, { 0, VK_SPACE }, { 0, VK_RETURN }, { 0, VK_ESCAPE },
+    };
+    int got = 0;
+    for (int i = 0; i < (int)(sizeof keys / sizeof keys[0]); i++)
+        got += RegisterHotKey(hwnd, 100 + i, keys[i].mods, keys[i].vk) != 0;
+    return got;
 }
 
 static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
@@ -162,8 +200,14 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
     int mouse = is_mouse(msg), keyboard = is_keyboard(msg);
     if (mouse)
         mouse_count++;
-    if (keyboard)
+    if (is_button(msg))
+        button_count++;
+    if (keyboard) {
         keyboard_count++;
+        // The time of the input itself, not of its reading here: a key
+        // typed before a moment and read after it was typed before it.
+        last_key_tick = (DWORD)GetMessageTime();
+    }
     if ((mouse || keyboard) && first_kept < FIRST_KEPT)
         first_messages[first_kept++] = msg;
     switch (msg) {
@@ -171,13 +215,16 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
         return mouse_count;
     case WM_COUNT_KEYBOARD:
         return keyboard_count;
+    case WM_COUNT_BUTTONS:
+        return button_count;
+    case WM_LAST_KEY_TICK:
+        return last_key_tick;
+    case WM_REGISTER_HOT_KEYS:
+        return register_hot_keys(hwnd);
     case WM_TIMER:
         if (wparam == DEADLINE_TIMER) {
             timed_out = 1;
             DestroyWindow(hwnd);
-        } else if (wparam == STEAL_TIMER) {
-            take_foreground(hwnd, 0);
-            turn_topmost(hwnd);
         }
         return 0;
     case WM_CLOSE:
@@ -230,10 +277,23 @@ static int cmd_watch(char **args)
            GetCurrentProcessId());
     fflush(stdout);
 
-    MSG msg;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+    // The thefts are made here between messages, as often as asked.
+    for (;;) {
+        if (steal_ms && GetTickCount() - last_steal >= steal_ms) {
+            take_foreground(hwnd, 0);
+            turn_topmost(hwnd);
+            last_steal = GetTickCount();
+        }
+        MsgWaitForMultipleObjects(0, NULL, FALSE, steal_ms ? steal_ms : INFINITE, QS_ALLINPUT);
+        MSG msg;
+        int quit = 0;
+        while (!quit && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            quit = msg.message == WM_QUIT;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (quit)
+            break;
     }
     put_counts();
     return timed_out ? EXIT_TIMED_OUT : 0;
@@ -260,7 +320,18 @@ static int cmd_look(int npoints, char **args)
     ci.cbSize = sizeof ci;
     BOOL got = GetCursorInfo(&ci);
     printf("{\"foreground\": ");
-    put_window(GetForegroundWindow());
+    HWND fg = GetForegroundWindow();
+    put_window(fg);
+    // The keyboard focus inside the foreground window's thread, with its
+    // control id: where a typed key goes.
+    GUITHREADINFO gti;
+    memset(&gti, 0, sizeof gti);
+    gti.cbSize = sizeof gti;
+    HWND focus = fg && GetGUIThreadInfo(GetWindowThreadProcessId(fg, NULL), &gti) ? gti.hwndFocus
+                                                                                 : NULL;
+    printf(", \"focus\": ");
+    put_window(focus);
+    printf(", \"focus_id\": %d", focus ? GetDlgCtrlID(focus) : 0);
     printf(", \"cursor_info\": %s, \"cursor_flags\": %lu, \"cursor\": %lu, \"pointer\": [%ld, %ld]",
            got ? "true" : "false", (unsigned long)ci.flags,
            (unsigned long)(ULONG_PTR)ci.hCursor, ci.ptScreenPos.x, ci.ptScreenPos.y);

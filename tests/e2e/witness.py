@@ -22,6 +22,12 @@ WM_COUNT_KEYBOARD = 0x0402
 THEFTS = {'foreground': 0x0403, 'foreground attached': 0x0404, 'topmost': 0x0405,
           'new topmost window': 0x0406}
 WM_STEAL_EVERY = 0x0407
+WM_REGISTER_HOT_KEYS = 0x0408
+WM_LAST_KEY_TICK = 0x0409
+WM_COUNT_BUTTONS = 0x040A
+# The hot keys that WM_REGISTER_HOT_KEYS asks for, on the keys a dialog of
+# wipeguard takes, as xdotool names them.
+HOT_KEYS = ['7', 'Home', 'Up', 'Delete', 'shift+Tab', 'KP_5', 'space', 'Return', 'Escape']
 # The colour of the witness window, as the sampler writes it.
 WITNESS_RED = 'C82828'
 
@@ -98,8 +104,24 @@ class Watcher(_Tool):
 
     def steal_every(self, ms):
         """From now on takes the foreground and turns topmost every ms
-        milliseconds; 0 stops it."""
+        milliseconds (1 and up); 0 stops it."""
         self.lane.post(self.hwnd, WM_STEAL_EVERY, ms)
+
+    def buttons(self):
+        """Of the mouse messages, those a click leaves (presses, releases,
+        double clicks, the activation), not those of a pointer passing."""
+        return self.lane.send(self.hwnd, WM_COUNT_BUTTONS)['result']
+
+    def register_hot_keys(self):
+        """Registers HOT_KEYS as its hot keys; how many it got."""
+        return self.lane.send(self.hwnd, WM_REGISTER_HOT_KEYS)['result']
+
+    def last_key_seconds(self):
+        """When the key of the last keyboard message that reached it was
+        typed, in seconds on the clock of Wine's +timestamp trace; None
+        before the first."""
+        tick = self.lane.send(self.hwnd, WM_LAST_KEY_TICK)['result']
+        return tick / 1000.0 if tick else None
 
     def wait_counts(self, test, timeout=5):
         """The counts once test(mouse, keyboard) holds, or the last ones
@@ -153,8 +175,9 @@ class Sampler(_Tool):
 
 
 def look(lane, points=()):
-    """The foreground window, the pointer's state and the top-level window
-    at each point: {'foreground': {...}, 'cursor_flags': N, 'at': [...]}."""
+    """The foreground window, the focus in its thread, the pointer's state
+    and the top-level window at each point: {'foreground': {...},
+    'focus': {...}, 'focus_id': N, 'cursor_flags': N, 'at': [...]}."""
     args = [str(c) for p in points for c in p] or ['0', '0']
     r = lane.wine(WITNESS, 'look', *args)
     if r.returncode != 0:

@@ -5,7 +5,9 @@ shortcut where the package says and lists the program once among the
 installed ones, with its folder, help, contact and size; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
 replaces this one; the removal takes everything away but the stored period;
-an install for all users is refused. The package is the signed release (a
+an install for all users is refused; TIMEOUT=N stores the user's period
+where none is stored and refuses what is no period; a second shortcut opens
+the settings. The package is the signed release (a
 throwaway certificate), as administrators get it.
 
 Each test works in a lane of its own from scripts/lanes.sh, the rig's one
@@ -38,6 +40,7 @@ UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
 USER_PRODUCTS = r'HKCU\Software\Microsoft\Installer\Products'
 MACHINE_PRODUCTS = r'HKLM\Software\Classes\Installer\Products'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+SHORTCUTS = ['wipeguard settings.lnk', 'wipeguard.lnk']
 RT_GROUP_ICON = 14
 ERROR_INSTALL_FAILURE = 1603
 
@@ -243,8 +246,8 @@ class Install(unittest.TestCase):
         for name in FILES:
             with open(os.path.join(prefix.install_dir, name), 'rb') as f:
                 self.assertEqual(package.files[name], f.read(), name)
-        self.assertEqual(['wipeguard.lnk'],
-                         [n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()])
+        self.assertEqual(SHORTCUTS,
+                         sorted(n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()))
         entries = prefix.uninstall_entries()
         self.assertEqual(1, len(entries), entries)
         values = {k: v[1] for k, v in list(entries.values())[0].items()}
@@ -260,7 +263,8 @@ class Install(unittest.TestCase):
 
     def assert_removed(self, prefix):
         self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
-        self.assertFalse(os.path.exists(os.path.join(prefix.start_menu, 'wipeguard.lnk')))
+        for name in SHORTCUTS:
+            self.assertFalse(os.path.exists(os.path.join(prefix.start_menu, name)), name)
         self.assertEqual({}, prefix.uninstall_entries())
         self.assertIsNone(prefix.reg_query(INSTALLER_KEY))
 
@@ -283,6 +287,11 @@ class Install(unittest.TestCase):
         self.assertEqual(0, link['icon_index'])
         with open(p.host_path(link['target']), 'rb') as f:
             self.assertIn(RT_GROUP_ICON, release.resource_types(f.read()))
+        # The settings entry: the same program, with -s.
+        with open(os.path.join(p.start_menu, 'wipeguard settings.lnk'), 'rb') as f:
+            settings = read_link(f.read())
+        self.assertEqual((link['target'], '-s'), (settings['target'], settings.get('arguments')))
+        self.assertEqual(p.install_dir, p.host_path(settings['working_dir']).rstrip(os.sep))
 
         # Registered for this user, not for the machine, with the icon that
         # the installed-programs list shows.
@@ -363,6 +372,47 @@ class Install(unittest.TestCase):
                     self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(period))}},
                                      p.reg_query(MAKER_KEY))
 
+
+    def install_with(self, prefix, *properties):
+        return prefix.wine('msiexec', '/i', release.win_path(self.release.msi), *properties,
+                           '/qn')[0]
+
+    def test_period_at_install(self):
+        """TIMEOUT=45 stores 45 where no period is stored, and keeps one that is."""
+        # (the period stored before, what the install leaves stored)
+        for before, after in ((None, 45), (7, 7)):
+            with self.subTest(before=before):
+                p = self.new_prefix('period-%s' % before)
+                if before is not None:
+                    code, out = p.wine('reg', 'add', SETTING_KEY, '/v', 'Timeout',
+                                       '/t', 'REG_DWORD', '/d', str(before), '/f')
+                    self.assertEqual(0, code, out)
+                self.assertEqual(0, self.install_with(p, 'TIMEOUT=45'))
+                self.assert_installed_once(p, self.release)
+                stored = {long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(after))}}
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+                # A repair (with another TIMEOUT, too) and the removal leave
+                # the user's period as it is.
+                self.assertEqual(0, self.install_with(p, 'TIMEOUT=50'))
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+                self.assertEqual(0, p.msiexec('/x', self.release.msi))
+                self.assert_removed(p)
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+        # Without the property nothing of the program's is written.
+        p = self.new_prefix('period-none')
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assertIsNone(p.reg_query(SETTING_KEY))
+
+    def test_period_refused(self):
+        """A TIMEOUT that is no period of 1 to 1000 s stops the install and leaves nothing."""
+        for value in ('abc', '5000', '0', '45s'):
+            with self.subTest(value=value):
+                p = self.new_prefix('period-refused-%s' % value)
+                code = self.install_with(p, 'TIMEOUT=' + value)
+                self.assertIn(code, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xFF))
+                self.assertFalse(os.path.exists(p.install_dir), p.listing(p.programs))
+                self.assertEqual({}, p.uninstall_entries())
+                self.assertIsNone(p.reg_query(MAKER_KEY))
 
     def test_all_users_refused(self):
         """An install for all users is refused and leaves nothing."""

@@ -34,6 +34,10 @@ import readme_txt  # noqa: E402
 REPO = release.REPO
 TOP = release.NAME + '/'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+# The Group Policy templates, in the zip and beside the package, laid out as
+# the central store wants them; not installed.
+TEMPLATES = {'PolicyDefinitions/wipeguard.admx': 'package/wipeguard.admx',
+             'PolicyDefinitions/en-US/wipeguard.adml': 'package/en-US/wipeguard.adml'}
 # Fixed for the life of the product: a later version finds the installed one
 # by it. Changing it would install the next version beside this one.
 UPGRADE_CODE = '{1C0F3B52-7E41-4C63-9D2A-5B8E0F6A4D17}'
@@ -42,6 +46,7 @@ WORD_COUNT_COMPRESSED, WORD_COUNT_NO_ELEVATION = 2, 8
 # Registry table roots.
 HKCU = '1'
 INSTALLER_KEY = r'Software\Talvero, Inc.\wipeguard installer'
+SETTING_KEY = r'Software\Talvero, Inc.\Glintor Utility'
 # What the version resource of every versioned program says (res/wipeguard.rc:
 # the release's version in four parts, U.S. English).
 FILE_VERSION = ('.'.join((release.VERSION.split('.') + ['0'] * 4)[:4]), '1033')
@@ -68,7 +73,7 @@ class Package(unittest.TestCase):
         self.assertEqual('wipeguard-0.97-win32.zip', os.path.basename(self.zip_path))
         with zipfile.ZipFile(self.zip_path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith('/'))
-        self.assertEqual(sorted(TOP + n for n in FILES), names)
+        self.assertEqual(sorted(TOP + n for n in FILES + list(TEMPLATES)), names)
 
     def test_zip_entries(self):
         """The zip's entries are the same whoever builds it."""
@@ -81,9 +86,25 @@ class Package(unittest.TestCase):
             entries = [(i.filename, i.date_time, i.create_system, i.external_attr >> 16, i.extra)
                        for i in z.infolist()]
         modes = {'wipeguard.exe': 0o100755, 'trace_reader.exe': 0o100755}
-        self.assertEqual([(TOP, date, 3, 0o040755, b'')] +
-                         [(TOP + n, date, 3, modes.get(n, 0o100644), b'') for n in FILES],
+        order = ['LICENSE', 'PolicyDefinitions/', 'PolicyDefinitions/en-US/',
+                 'PolicyDefinitions/en-US/wipeguard.adml', 'PolicyDefinitions/wipeguard.admx',
+                 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+        folder = 0o040755
+        self.assertEqual([(TOP, date, 3, folder, b'')] +
+                         [(TOP + n, date, 3, folder if n.endswith('/') else modes.get(n, 0o100644),
+                           b'') for n in order],
                          entries)
+
+    def test_policy_templates(self):
+        """The Group Policy templates are the tree's own, in the zip and beside the package."""
+        beside = os.path.dirname(self.release.msi)
+        for name, source in TEMPLATES.items():
+            with self.subTest(name=name):
+                with open(os.path.join(REPO, *source.split('/')), 'rb') as f:
+                    own = f.read()
+                self.assertEqual(own, self.release.files[name])
+                with open(os.path.join(beside, *name.split('/')), 'rb') as f:
+                    self.assertEqual(own, f.read())
 
     def test_sha256sums(self):
         """SHA256SUMS beside the packages lists both."""
@@ -195,13 +216,16 @@ class Package(unittest.TestCase):
         # ALLUSERS would make it a machine install (1) or let it become one (2).
         self.assertNotIn('ALLUSERS', props)
         self.assertNotIn('MSIINSTALLPERUSER', props)
-        # Every component is kept in HKCU, under the installer's own key.
+        # Every component is kept in HKCU, under the installer's own key;
+        # the period given at install is kept by itself, the user's.
         registry = {r['Registry']: r for r in release.table(msi, 'Registry')}
         for component in release.table(msi, 'Component'):
             key = registry.get(component['KeyPath'])
             self.assertIsNotNone(key, component)
-            self.assertEqual((HKCU, INSTALLER_KEY, component['Component']),
-                             (key['Root'], key['Key'], key['Component_']))
+            where = ((HKCU, SETTING_KEY, 'Timeout') if component['Component'] == 'InstallPeriod'
+                     else (HKCU, INSTALLER_KEY, component['Component']))
+            self.assertEqual(where + (component['Component'],),
+                             (key['Root'], key['Key'], key['Name'], key['Component_']))
 
     def test_msi_adds_nothing_else(self):
         """The MSI adds nothing but the files, the shortcut and its own key."""
@@ -211,20 +235,26 @@ class Package(unittest.TestCase):
         # Custom actions only set properties (type 51, without the flags of
         # deferred or elevated actions): no code of ours runs.
         self.assertEqual([], [r for r in release.table(msi, 'CustomAction') if r['Type'] != '51'])
-        self.assertEqual([(HKCU, INSTALLER_KEY)],
-                         sorted({(r['Root'], r['Key']) for r in release.table(msi, 'Registry')}))
+        rows = release.table(msi, 'Registry')
+        self.assertEqual([(HKCU, SETTING_KEY), (HKCU, INSTALLER_KEY)],
+                         sorted({(r['Root'], r['Key']) for r in rows}))
+        # Under the program's key, only the period that TIMEOUT gives.
+        self.assertEqual([('Timeout', '#[TIMEOUT]')],
+                         [(r['Name'], r['Value']) for r in rows if r['Key'] == SETTING_KEY])
         # Folders it makes go again when they are empty.
         self.assertEqual({'INSTALLDIR', 'UserProgramsFolder'},
                          {r['DirProperty'] for r in release.table(msi, 'RemoveFile')
                           if not r['FileName']})
 
     def test_shortcut(self):
-        """The Start menu shortcut shows the program's own icon."""
+        """The Start menu shortcuts, the program and its settings, show its own icon."""
         msi = self.release.msi
         shortcuts = release.table(msi, 'Shortcut')
-        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '')],
-                         [(s['Directory_'], long_name(s['Name']), s['Target'], s['Icon_'])
-                          for s in shortcuts])
+        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '', ''),
+                          ('ProgramMenuFolder', 'wipeguard settings', '[INSTALLDIR]wipeguard.exe',
+                           '-s', '')],
+                         sorted((s['Directory_'], long_name(s['Name']), s['Target'],
+                                 s['Arguments'], s['Icon_']) for s in shortcuts))
         self.assertEqual(['LocalAppDataFolder', 'Programs', 'wipeguard'],
                          directories(msi)['INSTALLDIR'])
         # The installed-apps list shows the program's icon file.
@@ -697,6 +727,16 @@ BREAKS = [
      'Summary Subject'),
     ('summary information', 'comments of our own', _summary('Comments', 'Covers the screens.'),
      'Summary Comments'),
+    ("the user's period kept", 'removed with the package',
+     _edit('Component', 'Component', 'InstallPeriod', Attributes='132'), 'Component InstallPeriod'),
+    ("the user's period kept", 'written over the stored one',
+     _edit('Component', 'Component', 'InstallPeriod', Attributes='20'), 'Component InstallPeriod'),
+    ("the user's period kept", 'keyed by a value of the installer',
+     lambda pkg: _row(pkg, 'Component', 'Component', 'InstallPeriod').update(
+         KeyPath=_row(pkg, 'Component', 'Component', 'Programs')['KeyPath']),
+     'Component InstallPeriod'),
+    ("the user's period kept", 'written without the property',
+     _edit('Component', 'Component', 'InstallPeriod', Condition=''), 'Component InstallPeriod'),
 ]
 
 
