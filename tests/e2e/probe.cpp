@@ -601,6 +601,41 @@ static int cmd_mutex(const char *name)
     return 0;
 }
 
+// Reads one pixel of the screen from inside the program, on a thread of its
+// own: Wine keeps the program's drawing in its connection to the X server
+// until something there needs an answer from it, and reading a pixel of
+// the screen does. So what the program drew before one of its threads was
+// stopped reaches the screen, and a look from outside can see it.
+static int cmd_flush_screen(void)
+{
+    HWND main = FindWindowA(main_class, NULL);
+    DWORD pid = 0;
+    if (main)
+        GetWindowThreadProcessId(main, &pid);
+    Remote r;
+    if (!pid || !remote_open(&r, pid)) {
+        fputs("probe: no program to read the screen in\n", stderr);
+        return 1;
+    }
+    DWORD dc = 0, colour = 0, released = 0;
+    DWORD get_dc[] = {0};
+    int ok = remote_call(&r, "user32.dll", "GetDC", get_dc, 1, &dc) && dc != 0;
+    if (ok) {
+        DWORD get_pixel[] = {dc, 0, 0};
+        ok = remote_call(&r, "gdi32.dll", "GetPixel", get_pixel, 3, &colour);
+        DWORD release[] = {0, dc};
+        remote_call(&r, "user32.dll", "ReleaseDC", release, 2, &released);
+    }
+    remote_close(&r);
+    if (!ok) {
+        fputs("probe: the program did not read the screen\n", stderr);
+        return 1;
+    }
+    printf("{\"pixel\": \"%02lX%02lX%02lX\"}\n", (unsigned long)GetRValue(colour),
+           (unsigned long)GetGValue(colour), (unsigned long)GetBValue(colour));
+    return 0;
+}
+
 // Lets a test start from a clean lane whatever an earlier, failed test left.
 static int cmd_kill(const char *name)
 {
@@ -769,6 +804,7 @@ static int run_held(char **) { return cmd_mutex(holder_mutex); }
 static int run_kill(char **args) { return cmd_kill(args[0]); }
 static int run_hold(char **) { return cmd_hold(); }
 static int run_tablet_flags(char **) { return cmd_tablet_flags(); }
+static int run_flush_screen(char **) { return cmd_flush_screen(); }
 
 struct Command {
     const char *name;
@@ -804,6 +840,8 @@ static const Command commands[] = {
     {"held", "", 0, run_held, "whether the lane has such a holder"},
     {"tablet-flags", "", 0, run_tablet_flags,
      "every covering window's tablet property (\"MicrosoftTabletPenServiceProperty\"), or null"},
+    {"flush-screen", "", 0, run_flush_screen,
+     "read a pixel of the screen inside the program, which puts its drawing on the screen"},
     {"render-count", "TEXT W H", 3, cmd_render_count,
      "TEXT as the painter draws a count into a W x H box: the rows of pixels, RRGGBB hex"},
 };

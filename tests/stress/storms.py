@@ -52,6 +52,7 @@ import json
 import os
 import random
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -120,33 +121,43 @@ def shows_digits(box):
 
 def watch_count(lane, losses, seconds, step=0.15):
     """The moments (time.monotonic) at which the count box came to show
-    another count, over seconds. A shot can catch a repaint half done (the
-    box filled, the digits not yet drawn): only what two shots in a row
-    show counts, timed by the first of them. A box without digits is no
-    count: before the first change it may be the start-up paint that Wine's
-    first expose erased, which is no loss; after a change, one that stands
-    for two shots, far longer than a repaint, is."""
-    previous = count_box(lane)
-    count = previous if shows_digits(previous) else None
-    seen_at = time.monotonic()
+    another count, over seconds, each timed by the first shot that showed
+    it. A shot can catch a repaint on its way (the box filled, the digits
+    not yet drawn), for as long as the host takes to bring it: a box without
+    digits is judged once it has digits again, by what this run shows. Before
+    the first change it may be the start-up paint that Wine's first expose
+    erased, which is no loss. After a change, a blank that ends in the very
+    count it interrupted (the count went and came back), or that stands for
+    more than half the run's own time from one change to the next (it stood
+    across the tick), is no repaint on its way, whatever the load: a loss."""
+    first = count_box(lane)
+    count = first if shows_digits(first) else None
     changes = []
-    blank_since = None
+    blanks = []  # [since, until, the count before, the count after]
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(step)
         at = time.monotonic()
         now = count_box(lane)
-        if now != previous:
-            seen_at = at
-        elif not shows_digits(now):
-            if changes and blank_since is None:
-                blank_since = seen_at
-                losses.add('count: the box stood without a count from %.2f s after it '
-                           'last changed' % (seen_at - changes[-1]))
-        elif now != count:
-            changes.append(seen_at)
-            count, blank_since = now, None
-        previous = now
+        if not shows_digits(now):
+            if changes and (not blanks or blanks[-1][1] is not None):
+                blanks.append([at, None, count, None])
+        else:
+            if blanks and blanks[-1][1] is None:
+                blanks[-1][1], blanks[-1][3] = at, now
+            if now != count:
+                changes.append(at)
+                count = now
+    steps = [b - a for a, b in zip(changes, changes[1:])]
+    longest = statistics.median(steps) / 2 if steps else seconds
+    for since, until, before, after in blanks:
+        stood = (until or time.monotonic()) - since
+        if after == before or stood > longest:
+            losses.add('count: the box stood without a count from %.2f s after it last changed, '
+                       'for %.2f s, %s' % (since - max(c for c in changes if c <= since), stood,
+                                           'then the same count again' if after == before
+                                           else 'longer than half a step of this run (%.2f s)'
+                                           % longest))
     return changes
 
 
