@@ -21,9 +21,11 @@ Alt+Esc, the menu key) typed while the other program keeps taking the
 focus reach nothing either. And with all of that kept out, a command's
 dialog still takes real keys and a real click on its OK button; when the
 other program takes the focus from the dialog, the focus comes back to the
-dialog. With hot keys of the other program's own on the keys the dialog
-takes, none fires, and the keys still edit the field and press the
-buttons. Clicks on the dialog where the other program's window, turning
+dialog. Alt, Ctrl or Shift held while the other program takes the focus
+and released once the dialog has it back leaves the keys typed next as
+they are without it. With hot keys of the other program's own on the keys
+the dialog takes, none fires, and the keys still edit the field and press
+the buttons. Clicks on the dialog where the other program's window, turning
 topmost every millisecond, stands above it reach that window none of the
 times.
 """
