@@ -66,17 +66,21 @@ enum HookVerdict input_verdict(const HookEvent *event, const DialogView *dialog,
          * which never saw the key go down; the dialog gets its own keys'
          * releases (Space clicks a button as it comes up), whoever has the
          * foreground by then. */
-        if (dialog->open && ((event->message == WM_KEYUP && is_dialog_key(event->vk)) ||
+        int key_up = event->message == WM_KEYUP ||
+                     (event->message == WM_SYSKEYUP && !event->alt_down);
+        if (dialog->open && ((key_up && is_dialog_key(event->vk)) ||
                              event->message == WM_LBUTTONUP))
             return HOOK_DELIVER;
         return HOOK_SWALLOW;
     }
     if (is_key_message(event->message))
-        /* WM_SYSKEYDOWN is Alt with a key, or F10: the task switcher,
-         * Alt+Esc, Alt+F4, menu mode.  Ctrl makes any key a hot key.  A
-         * key typed while another program has the foreground was meant for
-         * that program, not for the dialog. */
-        return dialog->open && dialog->foreground && event->message == WM_KEYDOWN &&
+        /* Alt is the task switcher, Alt+Esc, Alt+F4, menu mode; Ctrl makes
+         * any key a hot key.  Alt is judged by alt_down, not by the name
+         * WM_SYSKEYDOWN, which follows the system's record of Alt (and F10,
+         * which is no dialog key).  A key typed while another program has
+         * the foreground was meant for that program, not for the dialog. */
+        return dialog->open && dialog->foreground &&
+                       (event->message == WM_KEYDOWN || event->message == WM_SYSKEYDOWN) &&
                        !event->alt_down && !event->ctrl_down && is_dialog_key(event->vk)
                    ? HOOK_DELIVER
                    : HOOK_SWALLOW;
@@ -117,6 +121,25 @@ unsigned held_keys_after(unsigned held, UINT message, DWORD vk)
     if (message == WM_KEYUP || message == WM_SYSKEYUP)
         return held & ~bit;
     return held;
+}
+
+static int is_alt_key(DWORD vk)
+{
+    return vk == VK_LMENU || vk == VK_RMENU || vk == VK_MENU;
+}
+
+unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt)
+{
+    if (!system_alt)
+        return held & ~HELD_STALE_ALT;
+    if (is_release(message) && is_alt_key(vk))
+        return held | HELD_STALE_ALT;
+    return held;
+}
+
+int alt_is_held(unsigned held, int system_alt)
+{
+    return (held & HELD_ALT) || (system_alt && !(held & HELD_STALE_ALT));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -168,8 +191,36 @@ static LPARAM key_message_lparam(DWORD vk, int release)
     return lp;
 }
 
+static void set_modifier(BYTE *state, int vk, int down)
+{
+    state[vk] = (BYTE)((state[vk] & ~0x80) | (down ? 0x80 : 0));
+}
+
+/* The controls, the dialog manager and TranslateMessage read the modifiers
+ * from the thread's key state, which never saw a swallowed Shift go down,
+ * and which the system can keep down long after a release the hook
+ * swallowed (see alt_is_held): a Ctrl kept there would make every digit
+ * Ctrl+digit, a Shift a sign.  They are set as the hook saw them. */
+static void set_thread_modifiers(int shift)
+{
+    BYTE state[256];
+    if (!GetKeyboardState(state))
+        return;
+    BYTE before[256];
+    memcpy(before, state, sizeof state);
+    set_modifier(state, VK_SHIFT, shift);
+    set_modifier(state, VK_LSHIFT, shift);
+    set_modifier(state, VK_RSHIFT, 0);
+    const int up[] = { VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU };
+    for (int vk : up)
+        set_modifier(state, vk, 0);
+    if (memcmp(before, state, sizeof state))
+        SetKeyboardState(state);
+}
+
 static void deliver_key(HWND dlg, UINT message, DWORD vk, int shift)
 {
+    set_thread_modifiers(shift);
     HWND focus = GetFocus();
     if (!is_ours(dlg, focus))
         focus = dlg;
@@ -280,8 +331,13 @@ static int answer(const HookEvent *event)
         dialog = view_dialog(event);
     enum HookVerdict verdict = input_verdict(event, &dialog, &passed_presses);
     note_passed(&passed_presses, event, verdict);
-    if (verdict == HOOK_DELIVER)
-        PostMessageA(dlg, WM_DIALOG_INPUT, event->message, delivered(event));
+    if (verdict == HOOK_DELIVER) {
+        /* A key delivered had no Alt, whatever the system named it. */
+        UINT message = event->message == WM_SYSKEYDOWN ? WM_KEYDOWN
+                       : event->message == WM_SYSKEYUP ? WM_KEYUP
+                                                       : event->message;
+        PostMessageA(dlg, WM_DIALOG_INPUT, message, delivered(event));
+    }
     return verdict != HOOK_PASS;
 }
 
@@ -289,11 +345,14 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam)
 {
     if (code == HC_ACTION) {
         const KBDLLHOOKSTRUCT *key = (const KBDLLHOOKSTRUCT *)lparam;
+        int system_alt = (key->flags & LLKHF_ALTDOWN) || wparam == WM_SYSKEYDOWN ||
+                         wparam == WM_SYSKEYUP;
         keys_held = held_keys_after(keys_held, (UINT)wparam, key->vkCode);
+        keys_held = stale_alt_after(keys_held, (UINT)wparam, key->vkCode, system_alt);
         HookEvent event;
         event.message = (UINT)wparam;
         event.vk = key->vkCode;
-        event.alt_down = (key->flags & LLKHF_ALTDOWN) || (keys_held & HELD_ALT);
+        event.alt_down = alt_is_held(keys_held, system_alt);
         event.ctrl_down = (keys_held & HELD_CTRL) != 0;
         event.shift_down = (keys_held & HELD_SHIFT) != 0;
         event.pt.x = event.pt.y = 0;

@@ -25,7 +25,7 @@ typedef struct HookEvent {
      * VK_XBUTTON2, ...; see button_key), 0 for moves and wheels. */
     DWORD vk;
     /* Keys: whether either Alt, Ctrl or Shift key is held (see
-     * held_keys_after; for Alt, the hook's own flag too). */
+     * held_keys_after; for Alt, alt_is_held). */
     int alt_down;
     int ctrl_down;
     int shift_down;
@@ -62,8 +62,9 @@ enum HookVerdict {
 /* Nothing passes but the release of a press the system has seen, and
  * pointer moves while a dialog is up (the person must reach it).  While a
  * dialog is up, the keys its fields and buttons use (see is_dialog_key)
- * pressed with neither Ctrl nor Alt are delivered to it when it is the
- * foreground window, and their releases whenever it is up; so are the
+ * pressed with neither Ctrl nor Alt (as event says, whatever the message's
+ * name) are delivered to it when it is the foreground window, and their
+ * releases whenever it is up (as WM_SYSKEYUP only without Alt); so are the
  * left button's presses and releases, wherever they are: the dialog takes
  * only those on itself.  Everything else is swallowed. */
 enum HookVerdict input_verdict(const HookEvent *event, const DialogView *dialog,
@@ -98,6 +99,23 @@ DWORD button_key(UINT message, DWORD mouse_data);
 #define HELD_ALT    (HELD_LALT | HELD_RALT)
 unsigned held_keys_after(unsigned held, UINT message, DWORD vk);
 
+/* Whether Alt counts as held for a key event: an Alt key the hook has seen
+ * held, or the system's own record of Alt (system_alt: the event came as
+ * WM_SYSKEYDOWN or WM_SYSKEYUP, or with LLKHF_ALTDOWN), which also knows of
+ * an Alt pressed where the hook could not see it.  But the system's record
+ * can outlive the key: Wine's X11 driver marks a held modifier down in the
+ * system's key state, with no event for the hook, when the X focus moves
+ * to another window, and the release that follows is swallowed here, so
+ * the system keeps Alt down long after it came up, and every later key
+ * would count as Alt+key.  stale_alt_after marks the system's Alt stale
+ * (HELD_STALE_ALT in the held bits) when the hook sees an Alt come up while
+ * the system says Alt is down, and takes the mark away once the system
+ * says Alt is up again; while it is marked, the hook's own record alone
+ * decides. */
+#define HELD_STALE_ALT 64u
+unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt);
+int alt_is_held(unsigned held, int system_alt);
+
 /* ---- The dialog whose input is delivered ---- */
 
 /* Set by a dialog as it comes up, set back by the command when its dialog
@@ -114,7 +132,9 @@ HWND command_dialog(void);
 /* On the user-interface thread: does with a delivered key what the dialog
  * manager does with a typed one (Tab and Shift+Tab move the focus, Enter
  * and Escape press the default button and Cancel, the rest goes to the
- * control with the focus), with Shift as the hook saw it; a left button
+ * control with the focus), with Shift as the hook saw it and Ctrl and Alt
+ * up, in the thread's key state too, which the system may keep otherwise
+ * (see alt_is_held); a left button
  * goes to the dialog's control under the point, or to the one that took
  * the press, and one beside the dialog to nothing. */
 void deliver_dialog_input(HWND dlg, WPARAM wparam, LPARAM lparam);

@@ -636,6 +636,18 @@ static int cmd_flush_screen(void)
     return 0;
 }
 
+// Which modifiers the system's own key state has down, for every program
+// of the lane: what a key typed now is judged with, whatever the keyboard
+// really holds.
+static int cmd_modifiers()
+{
+    printf("{\"shift\": %s, \"ctrl\": %s, \"alt\": %s}\n",
+           GetAsyncKeyState(VK_SHIFT) & 0x8000 ? "true" : "false",
+           GetAsyncKeyState(VK_CONTROL) & 0x8000 ? "true" : "false",
+           GetAsyncKeyState(VK_MENU) & 0x8000 ? "true" : "false");
+    return 0;
+}
+
 // Lets a test start from a clean lane whatever an earlier, failed test left.
 static int cmd_kill(const char *name)
 {
@@ -802,6 +814,7 @@ static int run_dialog(char **) { return cmd_dialog(); }
 static int run_mutex(char **) { return cmd_mutex("TAL_mutex"); }
 static int run_held(char **) { return cmd_mutex(holder_mutex); }
 static int run_kill(char **args) { return cmd_kill(args[0]); }
+static int run_modifiers(char **) { return cmd_modifiers(); }
 static int run_hold(char **) { return cmd_hold(); }
 static int run_tablet_flags(char **) { return cmd_tablet_flags(); }
 static int run_flush_screen(char **) { return cmd_flush_screen(); }
@@ -835,6 +848,7 @@ static const Command commands[] = {
     {"dlg-click", "ID", 1, cmd_dlg_click, "click a dialog button"},
     {"dlg-key", "VK", 1, cmd_dlg_key, "key down and up to the dialog's focus"},
     {"mutex", "", 0, run_mutex, "whether the single-instance mutex exists"},
+    {"modifiers", "", 0, run_modifiers, "Shift, Ctrl and Alt in the system's key state"},
     {"kill", "NAME", 1, run_kill, "end every process whose exe is NAME"},
     {"hold", "", 0, run_hold, "keep the lane's desktop up, until killed"},
     {"held", "", 0, run_held, "whether the lane has such a holder"},

@@ -21,9 +21,11 @@ Alt+Esc, the menu key) typed while the other program keeps taking the
 focus reach nothing either. And with all of that kept out, a command's
 dialog still takes real keys and a real click on its OK button; when the
 other program takes the focus from the dialog, the focus comes back to the
-dialog. With hot keys of the other program's own on the keys the dialog
-takes, none fires, and the keys still edit the field and press the
-buttons. Clicks on the dialog where the other program's window, turning
+dialog. Alt, Ctrl or Shift held while the other program takes the focus
+and released once the dialog has it back leaves the keys typed next as
+they are without it. With hot keys of the other program's own on the keys
+the dialog takes, none fires, and the keys still edit the field and press
+the buttons. Clicks on the dialog where the other program's window, turning
 topmost every millisecond, stands above it reach that window none of the
 times.
 """
@@ -37,7 +39,8 @@ import unittest
 import wg
 import witness
 from dialogs import (SECONDS_FIELD, TIMER_SETUP, current_dialog, fields, open_dialog,
-                     real_keys, type_seconds_and_click_ok, wait_field, wait_no_dialog)
+                     real_keys, type_seconds, type_seconds_and_click_ok, wait_field,
+                     wait_no_dialog)
 from wg import LAYOUTS, OS_VERSION, PROGRAM_CLASSES, started, window_lines
 
 OTHER = (100, 100, 500, 400)
@@ -438,6 +441,55 @@ class DialogWithHooks(OtherProgram):
         self.assertTrue(run.running())
         self.lane.post('main', 'WM_CLOSE')
         self.assertEqual(run.wait_exit(10), 0)
+
+    def test_modifier_held_while_the_focus_moves(self):
+        """A modifier held while the other program takes the focus, then
+        released once the dialog has it back: Wine marks the held key down
+        in the system's key state as the focus moves, and the system keeps
+        it so after its release, which wipeguard kept from it. The keys
+        typed after it still do in the dialog what they do without it."""
+        seconds = self.lane.period_for(12, at_least=10)
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
+        counts0 = self.below.counts()
+        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        for modifier, digit in (('alt', '4'), ('ctrl', '5'), ('shift', '6')):
+            with self.subTest(modifier):
+                self.lane.xdotool('keydown', modifier)
+                try:
+                    # Sent, so the theft is done on return.
+                    self.lane.send(self.below.hwnd, witness.THEFTS['foreground'])
+                    self.wait_system_holds(modifier)
+                    self.wait_dialog_back(dlg)
+                finally:
+                    self.lane.xdotool('keyup', modifier)
+                type_seconds(self.lane, digit)
+        self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
+    def wait_system_holds(self, modifier, timeout=5):
+        """Until the system's key state has the held modifier down: the
+        focus has moved while it was held."""
+        deadline = time.monotonic() + timeout
+        while not self.lane.probe('modifiers')[0][modifier]:
+            self.assertLess(time.monotonic(), deadline, 'the system never saw %s held' % modifier)
+            time.sleep(0.1)
+
+    def wait_dialog_back(self, dlg):
+        """Until the dialog is the foreground window again, its focus in
+        its field."""
+        deadline = time.monotonic() + BACK_WITHIN
+        while True:
+            seen = witness.look(self.lane, [ON_COVER])
+            if seen['foreground']['title'] == TIMER_SETUP and seen['focus_id'] == SECONDS_FIELD:
+                return
+            self.assertLess(time.monotonic(), deadline, 'the dialog did not come back to the '
+                            'front: %s' % seen)
+            time.sleep(0.1)
 
     def test_clicks_under_a_window_raised_every_ms(self):
         """The other program's window stands over the dialog and turns

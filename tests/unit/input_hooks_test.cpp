@@ -100,6 +100,12 @@ const VerdictCase verdict_cases[] = {
     { "dialog: Alt+digit (Alt code)",  key(WM_SYSKEYDOWN, VK_NUMPAD1, 1),       DIALOG_IN_FRONT, NONE, S },
     { "dialog: Alt+Return released",   key(WM_SYSKEYUP, VK_RETURN, 1),          DIALOG_IN_FRONT, NONE, S },
     { "dialog: F10 (menu mode)",       key(WM_SYSKEYDOWN, VK_F10),              DIALOG_IN_FRONT, NONE, S },
+    // Named WM_SYSKEYDOWN by a system that keeps an Alt down that is up
+    // (see AltKeptDown): the name is no Alt.
+    { "dialog: digit named a system key", key(WM_SYSKEYDOWN, '7'),              DIALOG_IN_FRONT, NONE, D },
+    { "dialog: its release",           key(WM_SYSKEYUP, '7'),                   DIALOG_IN_FRONT, NONE, D },
+    { "dialog: Space named so, behind", key(WM_SYSKEYUP, VK_SPACE),             DIALOG_BEHIND, NONE, D },
+    { "dialog: Alt+digit named so, released", key(WM_SYSKEYUP, '7', 1),         DIALOG_IN_FRONT, NONE, S },
     { "dialog: browser home key",      key(WM_KEYDOWN, VK_BROWSER_HOME),        DIALOG_IN_FRONT, NONE, S },
     { "dialog: sleep key",             key(WM_KEYDOWN, VK_SLEEP),               DIALOG_IN_FRONT, NONE, S },
     // A dialog that another program took the foreground from: its key
@@ -215,6 +221,51 @@ TEST(InputHooks, HeldKeys)
         EXPECT_EQ(held_keys_after(c.before, c.message, c.vk), c.after)
             << "held " << c.before << ", message 0x" << std::hex << c.message << ", key 0x"
             << c.vk;
+}
+
+// Alt as the hook judges it, over a run of key events: the hook's own
+// record, and the system's (a WM_SYSKEY name or LLKHF_ALTDOWN) until the
+// system is seen to keep Alt down after the hook saw it come up.
+TEST(InputHooks, AltKeptDown)
+{
+    const struct {
+        const char *what;
+        UINT message;
+        DWORD vk;
+        int system_alt;
+        int alt;  // whether Alt counts as held for this event
+    } sequences[][6] = {
+        { { "Alt down", WM_SYSKEYDOWN, VK_LMENU, 1, 1 },
+          { "a digit, the system never saw Alt", WM_KEYDOWN, '7', 0, 1 },
+          { "Alt up, the system agrees", WM_KEYUP, VK_LMENU, 0, 0 },
+          { "a digit", WM_KEYDOWN, '7', 0, 0 } },
+        // The X focus moved while Alt was held: the system marked it down
+        // and kept it so after the swallowed release.
+        { { "Alt down", WM_SYSKEYDOWN, VK_LMENU, 1, 1 },
+          { "a digit after the focus moved", WM_SYSKEYDOWN, '7', 1, 1 },
+          { "Alt up, the system keeps it down", WM_SYSKEYUP, VK_LMENU, 1, 0 },
+          { "a digit", WM_SYSKEYDOWN, '7', 1, 0 },
+          { "its release", WM_SYSKEYUP, '7', 1, 0 },
+          { "Alt down again", WM_SYSKEYDOWN, VK_RMENU, 1, 1 } },
+        // The system sets Alt right again, then has it down once more
+        // without the hook seeing a press: it is believed.
+        { { "Alt up, the system keeps it down", WM_SYSKEYUP, VK_LMENU, 1, 0 },
+          { "a digit, the system's Alt up again", WM_KEYDOWN, '7', 0, 0 },
+          { "a digit, Alt down unseen", WM_SYSKEYDOWN, '8', 1, 1 } },
+        // An Alt held before the hooks went in, as the system saw it.
+        { { "a digit", WM_SYSKEYDOWN, '7', 1, 1 },
+          { "by LLKHF_ALTDOWN alone", WM_KEYDOWN, '7', 1, 1 } },
+    };
+    for (const auto &sequence : sequences) {
+        unsigned held = 0;
+        for (const auto &e : sequence) {
+            if (!e.what)
+                break;
+            held = held_keys_after(held, e.message, e.vk);
+            held = stale_alt_after(held, e.message, e.vk, e.system_alt);
+            EXPECT_EQ(alt_is_held(held, e.system_alt), e.alt) << e.what;
+        }
+    }
 }
 
 // ---- Staying in front: a foreign window above a covering window ----------
@@ -740,6 +791,27 @@ TEST_F(DialogDelivery, TypedKeys)
     }
     // Of the cases that pressed OK, the last one's value was taken.
     EXPECT_EQ(si_timeout.cur_setting, 8);
+}
+
+// The thread's key state keeps a modifier down that is up (as Wine's can
+// after the focus moved while it was held): the keys the hook delivers are
+// still handled as the hook saw them, plain.
+TEST_F(DialogDelivery, ModifierKeptDown)
+{
+    const DWORD kept[] = { VK_CONTROL, VK_SHIFT, VK_MENU };
+    for (DWORD vk : kept) {
+        SCOPED_TRACE(vk);
+        SetWindowTextA(field, "");
+        SetFocus(field);
+        BYTE state[256];
+        ASSERT_TRUE(GetKeyboardState(state));
+        state[vk] |= 0x80;
+        ASSERT_TRUE(SetKeyboardState(state));
+        flush_events();
+        send_all(taps({ '7', '3', VK_BACK, '4' }));
+        EXPECT_EQ(text_of(field), "74");
+        EXPECT_FALSE(GetKeyState((int)vk) & 0x8000) << "still down for the dialog";
+    }
 }
 
 // Another window in the foreground: the person types for it, and the keys
