@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the release's zip from the staged files, the same bytes from the
-same files: one top folder, its files in name order, every entry dated
+same files: one top folder, its files and folders in name order (each
+folder before what it holds), every entry dated
 SOURCE_DATE_EPOCH (UTC, and never before 1980, where zip dates begin), with
 Unix permissions only (programs 755, the rest 644) and no owner, no extra
 time fields, no other trace of the machine that made it. (cpack's zip keeps
@@ -33,15 +34,29 @@ def entry(name, epoch, mode):
     return info
 
 
+def release_entries(folder):
+    """(path within folder, is a folder) of everything in it, each folder
+    before what it holds, in name order."""
+    out = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            out.append((name, True))
+            out += [(name + '/' + sub, is_dir) for sub, is_dir in release_entries(path)]
+        else:
+            out.append((name, False))
+    return out
+
+
 def make_zip(parent, top, out, epoch):
     folder = os.path.join(parent, top)
-    names = sorted(os.listdir(folder))
-    if any(os.path.isdir(os.path.join(folder, n)) for n in names):
-        raise ValueError('the release is one folder of files: %s' % folder)
     with zipfile.ZipFile(out, 'w') as z:
         z.writestr(entry(top + '/', epoch, FOLDER_MODE), b'')
-        for name in names:
-            with open(os.path.join(folder, name), 'rb') as f:
+        for name, is_dir in release_entries(folder):
+            if is_dir:
+                z.writestr(entry(top + '/' + name + '/', epoch, FOLDER_MODE), b'')
+                continue
+            with open(os.path.join(folder, *name.split('/')), 'rb') as f:
                 data = f.read()
             mode = PROGRAM_MODE if name.lower().endswith('.exe') else FILE_MODE
             z.writestr(entry(top + '/' + name, epoch, mode), data, zipfile.ZIP_DEFLATED, 9)

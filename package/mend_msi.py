@@ -9,6 +9,12 @@ imported as its table):
   version;
 - a program whose PE checksum is valid gets msidbFileAttributesChecksum in
   File.Attributes, so that a repair can tell a damaged copy;
+- the component that stores the period given with TIMEOUT has its
+  condition (only with TIMEOUT, and only where no period is stored) and is
+  permanent and never overwrites, so that the user's period outlives the
+  package and no repair or upgrade replaces it;
+- the installed-programs entry's size (ARPSIZE, in KB) is what the File
+  table installs;
 - the summary's dates are SOURCE_DATE_EPOCH, and its package code is derived
   from the package itself: the same sources make the same package, and any
   change in it makes another package code.
@@ -213,6 +219,40 @@ def file_table_queries(rows, stage):
     return queries
 
 
+# Component attributes: kept on removal; not installed over an existing key path.
+COMPONENT_PERMANENT, COMPONENT_NEVER_OVERWRITE = 16, 128
+# Component -> (condition, attributes added), what the WiX source cannot say.
+COMPONENT_MENDS = {
+    'InstallPeriod': ('TIMEOUT AND NOT STORED_TIMEOUT',
+                      COMPONENT_PERMANENT | COMPONENT_NEVER_OVERWRITE),
+}
+
+
+def component_queries(rows):
+    """The SQL that gives the components of COMPONENT_MENDS their condition
+    and attributes."""
+    queries = []
+    for row in rows:
+        mend = COMPONENT_MENDS.get(row['Component'])
+        if mend:
+            queries.append('UPDATE `Component` SET `Condition` = %s, `Attributes` = %d '
+                           'WHERE `Component` = %s'
+                           % (_sql_text(mend[0]), int(row['Attributes'] or 0) | mend[1],
+                              _sql_text(row['Component'])))
+    if len(queries) != len(COMPONENT_MENDS):
+        raise ValueError('components to mend missing from the package: %s'
+                         % sorted(set(COMPONENT_MENDS) - {r['Component'] for r in rows}))
+    return queries
+
+
+def arpsize_query(rows):
+    """The SQL that gives the installed-programs entry its size: the files'
+    bytes, in KB rounded up (Windows shows 0 without it)."""
+    total = sum(int(r['FileSize']) for r in rows)
+    return "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPSIZE', '%d')" % (
+        (total + 1023) // 1024)
+
+
 def set_summary(msi, values):
     """Replaces summary properties (id -> text) through its table form."""
     rows = export(msi, '_SummaryInformation')
@@ -235,9 +275,10 @@ def source_date():
 
 def mend(msi, stage, namespace):
     msi = os.path.abspath(msi)
-    queries = file_table_queries(export(msi, 'File'), stage)
-    if queries:
-        msibuild(msi, [arg for q in queries for arg in ('-q', q)])
+    files = export(msi, 'File')
+    queries = file_table_queries(files, stage) + [arpsize_query(files)]
+    queries += component_queries(export(msi, 'Component'))
+    msibuild(msi, [arg for q in queries for arg in ('-q', q)])
     date = source_date()
     set_summary(msi, {PID_CREATE_DTM: date, PID_LASTSAVE_DTM: date,
                       PID_REVNUMBER: PLACEHOLDER_CODE})

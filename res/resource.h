@@ -6,6 +6,9 @@
 #ifndef WIPEGUARD_RESOURCE_H
 #define WIPEGUARD_RESOURCE_H
 
+/* WG_VERSION_TEXT and the version block's numbers, made by the build. */
+#include "version.h"
+
 /* The icon that the shell shows and both window classes use. */
 #define IDI_WIPEGUARD           5000
 
@@ -25,6 +28,10 @@
 #define IDC_TIMER_SETUP_LABEL   402
 #define IDC_TIMER_SETUP_UNIT    403
 #define IDC_TIMER_SETUP_SECONDS 404
+/* Made by the program, not the template: a line under the buttons, there
+ * only when the dialog has something to say (the administrator sets the
+ * period, or a value was refused in the setup mode). */
+#define IDC_TIMER_SETUP_NOTE    405
 
 /* About dialog. */
 #define IDD_ABOUT               1300
@@ -36,10 +43,10 @@
 #define IDC_ABOUT_CITY          1307
 #define IDC_ABOUT_WEB           1308
 
-/* The product's particulars, used by the version block, the About dialog
- * and the version option.  The maker's address is a placeholder of ours. */
+/* The product's particulars, used by the version blocks (the trace
+ * reader's too), the About dialog and the version option.  The maker's
+ * address is a placeholder of ours. */
 #define WG_PRODUCT_NAME         "wipeguard"
-#define WG_VERSION_TEXT         "wipeguard V0.97"
 #define WG_COMPANY_NAME         "Talvero, Inc."
 #define WG_MAKER_TEXT           "Talvero"
 #define WG_RIGHTS_TEXT          "Copyright (C) 2026 Talvero, Inc."

@@ -24,6 +24,12 @@
 #   hooks   the input hooks' answer per event under a storm of
 #           BENCH_HOOK_EVENTS events (default 5000): the procedures alone,
 #           then through the real hook thread, against the 1 s limit
+#   front   staying in front: wake-ups per second of an idle
+#           BENCH_FRONT_SECONDS run (default 30) against the empty program
+#           and against the program before the input hooks (commit 079c628,
+#           built from a clean clone in build/bench-before), side by side;
+#           then how soon the covers stand over a witness again after each
+#           of BENCH_FRONT_RAISES single raises (default 10)
 #
 # Every section runs in lanes that scripts/lanes.sh makes, the same way as
 # the tests' lanes, in its set build/bench-lanes: an Xvfb display (one
@@ -41,7 +47,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-all_sections=(timer startup run paint hooks)
+all_sections=(timer startup run paint hooks front)
 logs=$build/bench-logs
 
 usage() {
@@ -196,6 +202,39 @@ run_hooks() {
     lanes_up hooks:mon1
     in_lane hooks timeout 300 wine "$build/tests/bench/hook_bench.exe" \
         --events "${BENCH_HOOK_EVENTS:-5000}" </dev/null | tr -d '\r'
+}
+
+# The program before the input hooks, for the front section's yardstick.
+before_commit=079c628
+build_front() {
+    build_targets wipeguard empty_app witness probe
+    local clone=$build/bench-before
+    if [ ! -x "$clone/build/wipeguard.exe" ]; then
+        rm -rf "$clone"
+        git clone -q "$root" "$clone" && git -C "$clone" checkout -q "$before_commit" &&
+            cmake -S "$clone" -B "$clone/build" \
+                -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/i686-w64-mingw32.cmake" >/dev/null &&
+            cmake --build "$clone/build" -j"$(nproc)" --target wipeguard \
+                >"$build/bench-before.log" 2>&1 || {
+            cat "$build/bench-before.log" >&2 2>/dev/null
+            echo "bench: building $before_commit failed" >&2
+            return 1
+        }
+    fi
+}
+run_front() {
+    local seconds=${BENCH_FRONT_SECONDS:-30} raises=${BENCH_FRONT_RAISES:-10}
+    local tool=$root/tests/bench/front_bench.py
+    echo "== front: wake-ups of an idle run, and the answer to a raise =="
+    lanes_up front1:mon1 front2:mon1 front3:mon1
+    local run=$((seconds + 20))
+    python3 "$tool" wakeups "$seconds" \
+        "wipeguard=${lane_display[front1]},${lane_prefix[front1]},$build/wipeguard.exe,-t,$run" \
+        "before the hooks ($before_commit)=${lane_display[front2]},${lane_prefix[front2]},$build/bench-before/build/wipeguard.exe,-t,$run" \
+        "empty program=${lane_display[front3]},${lane_prefix[front3]},$build/tests/bench/empty_app.exe,--seconds,$run"
+    echo "  (target: at most 1.5x the program before the hooks)"
+    python3 "$tool" reaction "${lane_display[front1]}" "${lane_prefix[front1]}" \
+        "$build/wipeguard.exe" "$raises"
 }
 
 bash "$root/scripts/setup.sh"

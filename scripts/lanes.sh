@@ -275,7 +275,7 @@ start_layout() {
 # holding that program's output pipes (a test's, or ctest's) for seconds.
 boot_lane() {
     WINEPREFIX=$1 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
-    DISPLAY=$2 WINEPREFIX=$1 timeout 120 wine wineboot </dev/null >/dev/null 2>&1
+    DISPLAY=${3:-$2} WINEPREFIX=$1 timeout 120 wine wineboot </dev/null >/dev/null 2>&1
     local probe=$build/tests/e2e/probe.exe
     DISPLAY=$2 WINEPREFIX=$1 setsid wine "$probe" hold </dev/null >/dev/null 2>&1 &
     local _
@@ -313,13 +313,18 @@ wine_monitors() {
 
 # bring_up NAME: copies and boots the lane's prefix and checks its monitors;
 # a lane whose Wine reports other monitors than its layout's is ended and
-# made again, up to three times.
+# made again, up to three times. WG_LANES_FIRST_BOOT_DISPLAY, when set, is
+# the display the first try boots Wine on, for the rig's own test of this
+# check (an unreachable one gives Wine's fallback monitor, as a display
+# that refused the boot would).
 bring_up() {
-    local name=$1 prefix=$lanes/$1 display=${displays[$1]} want got try
+    local name=$1 prefix=$lanes/$1 display=${displays[$1]} want got try boot
     want=$(layout_monitors "${layout_of[$name]}" "${heads_of[$name]}")
     for try in 1 2 3; do
+        boot=$display
+        [ "$try" = 1 ] && boot=${WG_LANES_FIRST_BOOT_DISPLAY:-$display}
         copy_prefix "$templates/${template_of[$name]}" "$prefix" &&
-            boot_lane "$prefix" "$display" || return 1
+            boot_lane "$prefix" "$display" "$boot" || return 1
         [ -n "$want" ] || return 0
         got=$(wine_monitors "$prefix" "$display") || true
         [ "$got" = "$want" ] && return 0

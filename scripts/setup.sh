@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xdotool x11-utils x11-xserver-utils imagemagick
-          cmake make googletest python3 msitools wixl osslsigncode openssl)
+          cmake make googletest python3 msitools wixl osslsigncode openssl
+          python3-cryptography strace)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -35,6 +35,8 @@
 #                  window underneath counting what gets through
 #   input_storm_thefts  the same while the witness takes the foreground and
 #                  turns topmost every 500 ms
+#   front_fight    a witness raising itself and taking the foreground every
+#                  1 ms for a whole run, with 1,000 window events amid it
 #   timer_unavailable  10 runs of the real program with winmm switched off
 #                  for it, half with a command: the backstop ends each
 #   posts_refused  20 whole runs in one process with the first close
@@ -52,7 +54,7 @@ build=$(cd "$build" && pwd)
 logs=$build/stress
 table=$repo/docs/stress.md
 all_cases=(timer_races cmdline_fuzz registry_fuzz expiry_soak many_monitors display_changes crash_restart
-    command_storm input_storm input_storm_thefts timer_unavailable posts_refused trace_pipe_stalled)
+    command_storm input_storm input_storm_thefts front_fight timer_unavailable posts_refused trace_pipe_stalled)
 
 usage() {
     echo "usage: scripts/stress.sh [${all_cases[*]}]..." >&2
@@ -160,6 +162,10 @@ case_command_storm() {
 case_input_storm() {
     # About 35 s: the run's 30 s, the storm (some 15 s) inside it.
     run_step input_storm 240 "${storms[@]}" input --events 5000 --seed "$seed"
+}
+
+case_front_fight() {
+    run_step front_fight 180 "${storms[@]}" front --fight-ms 1 --events 1000
 }
 
 case_input_storm_thefts() {

@@ -1,5 +1,6 @@
 #include "display_layout.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "covering_window.h"
@@ -316,6 +317,59 @@ int orientation_preference_for(int width, int height, DWORD display_orientation)
     return flipped ? ORIENTATION_PORTRAIT_FLIPPED : ORIENTATION_PORTRAIT;
 }
 
+int rotating_panel(const DWORD *technologies, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (technologies[i] == (DWORD)DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL ||
+            technologies[i] == (DWORD)DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED ||
+            technologies[i] == (DWORD)DISPLAYCONFIG_OUTPUT_TECHNOLOGY_UDI_EMBEDDED)
+            return i;
+    return -1;
+}
+
+/* Enough paths for every display a machine can drive at once. */
+enum { PANEL_PATHS_MOST = 32 };
+
+/* The GDI name (\\.\DISPLAYn) of the built-in panel into name, as the
+ * display configuration lists the active displays; 0 when there is none or
+ * the system cannot say.  A docked tablet's own panel need not be the
+ * primary display. */
+static int built_in_panel(char name[CCHDEVICENAME])
+{
+    UINT32 paths = 0, modes = 0;
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes) != ERROR_SUCCESS ||
+        paths == 0)
+        return 0;
+    DISPLAYCONFIG_PATH_INFO *path_info =
+        (DISPLAYCONFIG_PATH_INFO *)calloc(paths, sizeof *path_info);
+    DISPLAYCONFIG_MODE_INFO *mode_info =
+        (DISPLAYCONFIG_MODE_INFO *)calloc(modes ? modes : 1, sizeof *mode_info);
+    int found = 0;
+    if (path_info && mode_info &&
+        QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, path_info, &modes, mode_info,
+                           NULL) == ERROR_SUCCESS) {
+        DWORD technologies[PANEL_PATHS_MOST];
+        int count = paths < PANEL_PATHS_MOST ? (int)paths : PANEL_PATHS_MOST;
+        for (int i = 0; i < count; i++)
+            technologies[i] = (DWORD)path_info[i].targetInfo.outputTechnology;
+        int panel = rotating_panel(technologies, count);
+        if (panel >= 0) {
+            DISPLAYCONFIG_SOURCE_DEVICE_NAME source;
+            memset(&source, 0, sizeof source);
+            source.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
+            source.header.size = sizeof source;
+            source.header.adapterId = path_info[panel].sourceInfo.adapterId;
+            source.header.id = path_info[panel].sourceInfo.id;
+            found = DisplayConfigGetDeviceInfo(&source.header) == ERROR_SUCCESS &&
+                    WideCharToMultiByte(CP_ACP, 0, source.viewGdiDeviceName, -1, name,
+                                        CCHDEVICENAME, NULL, NULL) > 0;
+        }
+    }
+    free(path_info);
+    free(mode_info);
+    return found;
+}
+
 /* Best effort and never traced, as the touch settings are: a system that
  * cannot hold the orientation covers the screens all the same. */
 static void hold_orientation(void)
@@ -329,10 +383,12 @@ static void hold_orientation(void)
     if (get_auto_rotation && !get_auto_rotation(&orientation_before))
         orientation_before = ORIENTATION_NONE;
 
+    char panel[CCHDEVICENAME];
     DEVMODEA mode;
     memset(&mode, 0, sizeof mode);
     mode.dmSize = sizeof mode;
-    if (!EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &mode))
+    if (!EnumDisplaySettingsA(built_in_panel(panel) ? panel : NULL, ENUM_CURRENT_SETTINGS,
+                              &mode))
         return;
     DWORD turned = (mode.dmFields & DM_DISPLAYORIENTATION) ? mode.dmDisplayOrientation
                                                            : DMDO_DEFAULT;

@@ -87,4 +87,11 @@ int take_field_refill(HWND hwnd);
  * display of width x height turned by display_orientation (DMDO_*). */
 int orientation_preference_for(int width, int height, DWORD display_orientation);
 
+/* Which of the active displays, given by their output technology
+ * (DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY) in the system's order, is the
+ * panel that turns with the device: the first built-in one (internal, or
+ * embedded DisplayPort or UDI).  -1 when none is built in: no display
+ * turns by itself then, and the primary one is held as before. */
+int rotating_panel(const DWORD *technologies, int count);
+
 #endif

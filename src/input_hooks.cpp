@@ -1,6 +1,9 @@
 #include "input_hooks.h"
 
+#include <string.h>
+
 #include "trace.h"
+#include "window_api.h"
 #include "window_set.h"
 
 /* ---------------------------------------------------------------------- */
@@ -18,13 +21,6 @@ static int is_release(UINT message)
     return message == WM_KEYUP || message == WM_SYSKEYUP ||
            message == WM_LBUTTONUP || message == WM_RBUTTONUP ||
            message == WM_MBUTTONUP || message == WM_XBUTTONUP;
-}
-
-static int is_press(UINT message)
-{
-    return message == WM_KEYDOWN || message == WM_SYSKEYDOWN ||
-           message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN ||
-           message == WM_MBUTTONDOWN || message == WM_XBUTTONDOWN;
 }
 
 static int was_passed(const PassedPresses *passed, DWORD vk)
@@ -61,42 +57,66 @@ DWORD button_key(UINT message, DWORD mouse_data)
     }
 }
 
-int input_swallowed(const HookEvent *event, const DialogView *dialog,
-                    const PassedPresses *passed)
+enum HookVerdict input_verdict(const HookEvent *event, const DialogView *dialog,
+                               const PassedPresses *passed)
 {
-    if (is_release(event->message))
+    if (is_release(event->message)) {
+        if (was_passed(passed, event->vk))
+            return HOOK_PASS;
         /* A release whose press was swallowed means nothing to the system,
-         * which never saw the key go down. */
-        return !was_passed(passed, event->vk);
+         * which never saw the key go down; the dialog gets its own keys'
+         * releases (Space clicks a button as it comes up), whoever has the
+         * foreground by then. */
+        int key_up = event->message == WM_KEYUP ||
+                     (event->message == WM_SYSKEYUP && !event->alt_down);
+        if (dialog->open && ((key_up && is_dialog_key(event->vk)) ||
+                             event->message == WM_LBUTTONUP))
+            return HOOK_DELIVER;
+        return HOOK_SWALLOW;
+    }
     if (is_key_message(event->message))
-        /* WM_SYSKEYDOWN is Alt with a key, or F10: the task switcher,
-         * Alt+Esc, Alt+F4, menu mode.  Ctrl makes any key a hot key. */
-        return !(dialog->open && dialog->foreground) ||
-               event->message != WM_KEYDOWN || event->alt_down ||
-               event->ctrl_down || !is_dialog_key(event->vk);
+        /* Alt is the task switcher, Alt+Esc, Alt+F4, menu mode; Ctrl makes
+         * any key a hot key.  Alt is judged by alt_down, not by the name
+         * WM_SYSKEYDOWN, which follows the system's record of Alt (and F10,
+         * which is no dialog key).  A key typed while another program has
+         * the foreground was meant for that program, not for the dialog. */
+        return dialog->open && dialog->foreground &&
+                       (event->message == WM_KEYDOWN || event->message == WM_SYSKEYDOWN) &&
+                       !event->alt_down && !event->ctrl_down && is_dialog_key(event->vk)
+                   ? HOOK_DELIVER
+                   : HOOK_SWALLOW;
     /* With no dialog to steer to, nothing needs the pointer: its moves are
      * kept too, so no window that got above ours sees it pass (hover,
      * WM_SETCURSOR).  With a dialog up the person must reach it. */
     if (event->message == WM_MOUSEMOVE)
-        return !dialog->open;
-    return !(dialog->open && dialog->under_point);
+        return dialog->open ? HOOK_PASS : HOOK_SWALLOW;
+    /* The left button is all the dialogs need.  Where it lands is for the
+     * delivery to judge, on the dialog's own thread: here the window under
+     * the point may change before the system would deliver the click. */
+    return dialog->open && event->message == WM_LBUTTONDOWN ? HOOK_DELIVER : HOOK_SWALLOW;
 }
 
-void note_passed(PassedPresses *passed, const HookEvent *event, int swallowed)
+void note_passed(PassedPresses *passed, const HookEvent *event, enum HookVerdict verdict)
 {
     DWORD vk = event->vk;
-    if (swallowed || vk == 0 || vk >= 256)
+    if (verdict != HOOK_PASS || vk == 0 || vk >= 256)
         return;
-    unsigned bit = 1u << (vk % 32);
-    if (is_press(event->message))
-        passed->bits[vk / 32] |= bit;
-    else if (is_release(event->message))
-        passed->bits[vk / 32] &= ~bit;
+    if (is_release(event->message))
+        passed->bits[vk / 32] &= ~(1u << (vk % 32));
 }
 
-unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk)
+unsigned held_keys_after(unsigned held, UINT message, DWORD vk)
 {
-    unsigned bit = vk == VK_LCONTROL ? 1u : vk == VK_RCONTROL ? 2u : 0u;
+    unsigned bit = 0;
+    switch (vk) {
+    case VK_LCONTROL: bit = HELD_LCTRL; break;
+    case VK_RCONTROL: bit = HELD_RCTRL; break;
+    case VK_LSHIFT:   bit = HELD_LSHIFT; break;
+    case VK_RSHIFT:   bit = HELD_RSHIFT; break;
+    case VK_LMENU:    bit = HELD_LALT; break;
+    case VK_RMENU:    bit = HELD_RALT; break;
+    default:          break;
+    }
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
         return held | bit;
     if (message == WM_KEYUP || message == WM_SYSKEYUP)
@@ -104,72 +124,224 @@ unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk)
     return held;
 }
 
-/* ---------------------------------------------------------------------- */
-/* The dialog whose input passes, as the hook sees it                     */
-/* ---------------------------------------------------------------------- */
-
-/* The window under a button's point is the dialog or another window of
- * ours that is not a covering window.  The hook thread has no windows, so
- * WindowFromPoint sends no hit test from here: it asks nobody to answer. */
-static int ours_under_point(HWND dlg, POINT pt)
+static int is_alt_key(DWORD vk)
 {
-    HWND root = GetAncestor(WindowFromPoint(pt), GA_ROOT);
-    if (!root)
-        return 0;
-    if (root == dlg)
-        return 1;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(root, &pid);
-    return pid == GetCurrentProcessId() && !is_in_window_set(root);
+    return vk == VK_LMENU || vk == VK_RMENU || vk == VK_MENU;
 }
+
+unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt)
+{
+    if (!system_alt)
+        return held & ~HELD_STALE_ALT;
+    if (is_release(message) && is_alt_key(vk))
+        return held | HELD_STALE_ALT;
+    return held;
+}
+
+int alt_is_held(unsigned held, int system_alt)
+{
+    return (held & HELD_ALT) || (system_alt && !(held & HELD_STALE_ALT));
+}
+
+/* ---------------------------------------------------------------------- */
+/* The dialog whose input is delivered                                    */
+/* ---------------------------------------------------------------------- */
 
 /* The dialog as the hook sees it, for this event.  A handle left behind by
  * a dialog that has ended names no visible window, so it counts as none.
- * Only what the decision reads is looked at. */
+ * Only what the decision reads is looked at: the foreground for a key
+ * press alone. */
 static DialogView view_dialog(const HookEvent *event)
 {
-    DialogView view = { 0, 0, 0 };
+    DialogView view = { 0, 0 };
     HWND dlg = command_dialog();
     if (!dlg || !IsWindowVisible(dlg))
         return view;
     view.open = 1;
-    if (is_key_message(event->message))
+    if (is_key_message(event->message) && !is_release(event->message))
         view.foreground = GetForegroundWindow() == dlg;
-    else if (event->message != WM_MOUSEMOVE && !is_release(event->message))
-        view.under_point = ours_under_point(dlg, event->pt);
     return view;
+}
+
+static int is_ours(HWND dlg, HWND hwnd)
+{
+    return hwnd && (hwnd == dlg || IsChild(dlg, hwnd));
+}
+
+/* The lParam of a typed key's message: one repeat, its scan code, and for
+ * a release the previous state and the transition. */
+static LPARAM key_message_lparam(DWORD vk, int release)
+{
+    LPARAM lp = 1 | (LPARAM)(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC) & 0xFF) << 16;
+    if (release)
+        lp |= (LPARAM)3u << 30;
+    return lp;
+}
+
+static void set_modifier(BYTE *state, int vk, int down)
+{
+    state[vk] = (BYTE)((state[vk] & ~0x80) | (down ? 0x80 : 0));
+}
+
+/* The controls, the dialog manager and TranslateMessage read the modifiers
+ * from the thread's key state, which never saw a swallowed Shift go down,
+ * and which the system can keep down long after a release the hook
+ * swallowed (see alt_is_held): a Ctrl kept there would make every digit
+ * Ctrl+digit, a Shift a sign.  They are set as the hook saw them. */
+static void set_thread_modifiers(int shift)
+{
+    BYTE state[256];
+    if (!GetKeyboardState(state))
+        return;
+    BYTE before[256];
+    memcpy(before, state, sizeof state);
+    set_modifier(state, VK_SHIFT, shift);
+    set_modifier(state, VK_LSHIFT, shift);
+    set_modifier(state, VK_RSHIFT, 0);
+    const int up[] = { VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU };
+    for (int vk : up)
+        set_modifier(state, vk, 0);
+    if (memcmp(before, state, sizeof state))
+        SetKeyboardState(state);
+}
+
+static void deliver_key(HWND dlg, UINT message, DWORD vk, int shift)
+{
+    set_thread_modifiers(shift);
+    HWND focus = GetFocus();
+    if (!is_ours(dlg, focus))
+        focus = dlg;
+    /* The dialog manager reads Shift from the thread's key state, which
+     * never saw the swallowed Shift: the move is made here instead. */
+    if (vk == VK_TAB) {
+        if (message == WM_KEYDOWN) {
+            HWND next = GetNextDlgTabItem(dlg, focus == dlg ? NULL : focus, shift);
+            if (next)
+                SendMessageA(dlg, WM_NEXTDLGCTL, (WPARAM)next, TRUE);
+        }
+        return;
+    }
+    /* The hook sees VK_NUMPADn only while Num Lock is on, but the thread's
+     * key state, which makes the character, may not know it is. */
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9)
+        vk = '0' + (vk - VK_NUMPAD0);
+    MSG msg;
+    memset(&msg, 0, sizeof msg);
+    msg.hwnd = focus;
+    msg.message = message;
+    msg.wParam = vk;
+    msg.lParam = key_message_lparam(vk, message == WM_KEYUP);
+    msg.time = GetTickCount();
+    GetCursorPos(&msg.pt);
+    /* Enter, Escape and the arrows between buttons as the dialog manager
+     * takes them; anything else it translates (a digit into its character)
+     * and dispatches to the control with the focus. */
+    if (!IsDialogMessageA(dlg, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+/* A press goes to the control under the point, as the system would send
+ * it, and brings the dialog to the front as a click would; its release to
+ * whichever window of the dialog took the press (a button that captured
+ * the mouse clicks only when released over itself).  A point beside the
+ * dialog presses nothing: whatever lies there, another program's window
+ * above ours included, gets nothing either. */
+static void deliver_button(HWND dlg, UINT message, POINT pt)
+{
+    HWND target = NULL;
+    if (message == WM_LBUTTONUP) {
+        target = GetCapture();
+        if (!is_ours(dlg, target))
+            return;
+    } else {
+        RECT client;
+        POINT in_client = pt;
+        GetClientRect(dlg, &client);
+        ScreenToClient(dlg, &in_client);
+        if (!PtInRect(&client, in_client))
+            return;
+        target = ChildWindowFromPointEx(dlg, in_client, CWP_SKIPINVISIBLE |
+                                                            CWP_SKIPDISABLED |
+                                                            CWP_SKIPTRANSPARENT);
+        if (!target)
+            target = dlg;
+        if (GetForegroundWindow() != dlg)
+            SetForegroundWindow(dlg);
+    }
+    POINT at = pt;
+    ScreenToClient(target, &at);
+    SendMessageA(target, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0,
+                 MAKELPARAM(at.x, at.y));
+}
+
+void deliver_dialog_input(HWND dlg, WPARAM wparam, LPARAM lparam)
+{
+    UINT message = (UINT)wparam;
+    if (message == WM_KEYDOWN || message == WM_KEYUP) {
+        deliver_key(dlg, message, LOWORD(lparam), HIWORD(lparam) != 0);
+    } else if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+        POINT pt = { (SHORT)LOWORD(lparam), (SHORT)HIWORD(lparam) };
+        deliver_button(dlg, message, pt);
+    }
 }
 
 /* ---------------------------------------------------------------------- */
 /* The hook procedures: they answer at once and never trace               */
 /* ---------------------------------------------------------------------- */
 
-/* Written by the hook procedures alone, on the hook thread. */
-static unsigned ctrl_held;
+/* Written by the hook procedures alone, on the hook thread (and by the
+ * thread before it puts the hooks in). */
+static unsigned keys_held;
 static PassedPresses passed_presses;
 
-/* The dialog is looked at only when one was set, and not for a release:
- * with none, the answer needs no call at all. */
+/* What the hook hands the dialog with WM_DIALOG_INPUT: for a key, the
+ * virtual key in the low word and whether Shift was held in the high one;
+ * for the left button, the point in screen coordinates. */
+static LPARAM delivered(const HookEvent *event)
+{
+    if (is_key_message(event->message))
+        return MAKELPARAM(event->vk, event->shift_down ? 1 : 0);
+    return MAKELPARAM(event->pt.x, event->pt.y);
+}
+
+/* 1 when the event goes no further.  The dialog is looked at only when
+ * one was set: with none, the answer needs no call at all.  A post refused
+ * (the dialog gone, its queue full) loses that one event, which is still
+ * swallowed. */
 static int answer(const HookEvent *event)
 {
-    DialogView dialog = { 0, 0, 0 };
-    if (command_dialog() && !is_release(event->message))
+    DialogView dialog = { 0, 0 };
+    HWND dlg = command_dialog();
+    if (dlg)
         dialog = view_dialog(event);
-    int swallowed = input_swallowed(event, &dialog, &passed_presses);
-    note_passed(&passed_presses, event, swallowed);
-    return swallowed;
+    enum HookVerdict verdict = input_verdict(event, &dialog, &passed_presses);
+    note_passed(&passed_presses, event, verdict);
+    if (verdict == HOOK_DELIVER) {
+        /* A key delivered had no Alt, whatever the system named it. */
+        UINT message = event->message == WM_SYSKEYDOWN ? WM_KEYDOWN
+                       : event->message == WM_SYSKEYUP ? WM_KEYUP
+                                                       : event->message;
+        PostMessageA(dlg, WM_DIALOG_INPUT, message, delivered(event));
+    }
+    return verdict != HOOK_PASS;
 }
 
 LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam)
 {
     if (code == HC_ACTION) {
         const KBDLLHOOKSTRUCT *key = (const KBDLLHOOKSTRUCT *)lparam;
-        ctrl_held = ctrl_keys_after(ctrl_held, (UINT)wparam, key->vkCode);
+        int system_alt = (key->flags & LLKHF_ALTDOWN) || wparam == WM_SYSKEYDOWN ||
+                         wparam == WM_SYSKEYUP;
+        keys_held = held_keys_after(keys_held, (UINT)wparam, key->vkCode);
+        keys_held = stale_alt_after(keys_held, (UINT)wparam, key->vkCode, system_alt);
         HookEvent event;
         event.message = (UINT)wparam;
         event.vk = key->vkCode;
-        event.alt_down = (key->flags & LLKHF_ALTDOWN) != 0;
-        event.ctrl_down = ctrl_held != 0;
+        event.alt_down = alt_is_held(keys_held, system_alt);
+        event.ctrl_down = (keys_held & HELD_CTRL) != 0;
+        event.shift_down = (keys_held & HELD_SHIFT) != 0;
         event.pt.x = event.pt.y = 0;
         if (answer(&event))
             return 1;
@@ -184,7 +356,7 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM wparam, LPARAM lparam)
         HookEvent event;
         event.message = (UINT)wparam;
         event.vk = button_key(event.message, mouse->mouseData);
-        event.alt_down = event.ctrl_down = 0;
+        event.alt_down = event.ctrl_down = event.shift_down = 0;
         event.pt = mouse->pt;
         if (answer(&event))
             return 1;
@@ -192,14 +364,36 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM wparam, LPARAM lparam)
     return CallNextHookEx(NULL, code, wparam, lparam);
 }
 
+/* The keys and buttons down as the hooks go in were pressed for the
+ * system (Enter on the program's shortcut, the click that started it):
+ * their releases pass, and a Ctrl or Shift held counts as held. */
+static void note_keys_down(void)
+{
+    memset(&passed_presses, 0, sizeof passed_presses);
+    keys_held = 0;
+    for (DWORD vk = 1; vk < 256; vk++) {
+        if (!(GetAsyncKeyState((int)vk) & 0x8000))
+            continue;
+        passed_presses.bits[vk / 32] |= 1u << (vk % 32);
+        keys_held = held_keys_after(keys_held, WM_KEYDOWN, vk);
+    }
+}
+
 /* ---------------------------------------------------------------------- */
 /* The hook thread                                                        */
 /* ---------------------------------------------------------------------- */
 
 /* Made by start_input_hooks, ended and closed by stop_input_hooks, both on
- * the user-interface thread. */
+ * the user-interface thread.  hook_ready is set by the thread once it has
+ * tried to put the hooks in. */
 static HANDLE hook_thread;
 static HANDLE hook_stop;
+/* The hook thread's id, for renew_input_hooks; 0 when none runs. */
+static volatile LONG hook_thread_id;
+
+/* Posted to the hook thread by renew_input_hooks. */
+#define WM_RENEW_HOOKS (WM_APP + 1)
+static HANDLE hook_ready;
 
 /* A failure is recorded here by the hook thread, the first time only, and
  * traced by report_input_hook_failures on the user-interface thread. */
@@ -266,8 +460,8 @@ void report_input_hook_failures(void)
  * program put in after ours. */
 static void install_hook(HookSlot *slot)
 {
-    HHOOK fresh = SetWindowsHookExA(slot->type, slot->proc,
-                                    GetModuleHandleA(NULL), 0);
+    HHOOK fresh = window_api.install_input_hook(slot->type, slot->proc,
+                                                GetModuleHandleA(NULL), 0);
     if (!fresh) {
         record_failure(&slot->failure, GetLastError());
         return;
@@ -302,7 +496,9 @@ static void install_hooks(void)
  * would otherwise wake every wait before it times out. */
 static DWORD WINAPI hook_thread_main(LPVOID)
 {
+    note_keys_down();
     install_hooks();
+    SetEvent(hook_ready);
     DWORD installed = GetTickCount();
     int waiting_fails = 0;
     while (!InterlockedCompareExchange(&stop_asked, 0, 0)) {
@@ -326,16 +522,37 @@ static DWORD WINAPI hook_thread_main(LPVOID)
         }
         /* The hook calls arrive as sent messages, handled in here. */
         MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_RENEW_HOOKS && !msg.hwnd) {
+                install_hooks();
+                installed = GetTickCount();
+            }
             DispatchMessageA(&msg);
+        }
     }
     remove_hooks();
     return 0;
 }
 
+void renew_input_hooks(void)
+{
+    /* A post to a thread that has not made its queue yet is refused; the
+     * thread installs its hooks first thing then anyway. */
+    DWORD id = (DWORD)InterlockedCompareExchange(&hook_thread_id, 0, 0);
+    if (id)
+        PostThreadMessageA(id, WM_RENEW_HOOKS, 0, 0);
+}
+
 int input_hooks_in_place(void)
 {
     return (int)InterlockedCompareExchange(&hooks_in_place, 0, 0);
+}
+
+static void close_hook_events(void)
+{
+    CloseHandle(hook_stop);
+    CloseHandle(hook_ready);
+    hook_stop = hook_ready = NULL;
 }
 
 int start_input_hooks(void)
@@ -344,24 +561,35 @@ int start_input_hooks(void)
         return 1;
     InterlockedExchange(&stop_asked, 0);
     hook_stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (!hook_stop) {
+    hook_ready = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!hook_stop || !hook_ready) {
         TRACE("CreateEvent for the input hooks failed: ecode %d",
               (int)GetLastError());
+        close_hook_events();
         return 0;
     }
-    /* A small stack: the thread runs two short procedures and a wait. */
+    /* A small stack: the thread runs two short procedures and a wait.
+     * Made suspended, so that it runs above the user-interface thread from
+     * its first instruction and a busy run never makes the hooks late. */
+    DWORD id = 0;
     hook_thread = CreateThread(NULL, 64 * 1024, hook_thread_main, NULL,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+                               STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED,
+                               &id);
     if (!hook_thread) {
         TRACE("CreateThread for the input hooks failed: ecode %d",
               (int)GetLastError());
-        CloseHandle(hook_stop);
-        hook_stop = NULL;
+        close_hook_events();
         return 0;
     }
-    /* Above the user-interface thread, so a busy run never makes the
-     * hooks answer late. */
     SetThreadPriority(hook_thread, THREAD_PRIORITY_HIGHEST);
+    InterlockedExchange(&hook_thread_id, (LONG)id);
+    ResumeThread(hook_thread);
+    /* The covering windows wait for the hooks: a key typed once one is
+     * shown must find them in.  Bounded, and a thread that ended (or a
+     * hook refused) lets the run go on without them. */
+    HANDLE either[2] = { hook_ready, hook_thread };
+    WaitForMultipleObjects(2, either, FALSE, HOOK_START_WAIT_MS);
+    report_input_hook_failures();
     return 1;
 }
 
@@ -369,15 +597,18 @@ void stop_input_hooks(void)
 {
     if (!hook_thread)
         return;
+    InterlockedExchange(&hook_thread_id, 0);
     InterlockedExchange(&stop_asked, 1);
     SetEvent(hook_stop);
     /* Bounded: a thread that does not end in time must not hold the close
-     * up; the process then ends it. */
-    WaitForSingleObject(hook_thread, HOOK_STOP_WAIT_MS);
+     * up; the process then ends it.  Until then its events stay open for
+     * it. */
+    if (WaitForSingleObject(hook_thread, HOOK_STOP_WAIT_MS) == WAIT_OBJECT_0)
+        close_hook_events();
+    else
+        hook_stop = hook_ready = NULL;
     CloseHandle(hook_thread);
-    CloseHandle(hook_stop);
     hook_thread = NULL;
-    hook_stop = NULL;
     /* What went wrong after the last tick of staying in front. */
     report_input_hook_failures();
 }

@@ -1,11 +1,14 @@
 /*
  * Keys and buttons swallowed wherever the focus is: low-level keyboard and
- * mouse hooks on a thread of their own, from the moment the windows are up
+ * mouse hooks on a thread of their own, from before the windows are up
  * until cleaning ends.  A covering window swallows only what reaches it;
  * these take input before any window does, so a window that got the focus
  * or climbed above ours gets nothing either, and neither does the shell
- * (the Windows key, Alt+Tab, Ctrl+Esc).  While a command's dialog is up
- * (window_set.h), input meant for it passes.
+ * (the Windows key, Alt+Tab, Ctrl+Esc).  They go in before the first
+ * covering window is shown.  While a command's dialog is up (window_set.h),
+ * the input meant for it is still taken here and handed to the dialog by the
+ * program itself, so the system, and any other program's hot key, never
+ * sees it.
  */
 #ifndef WIPEGUARD_INPUT_HOOKS_H
 #define WIPEGUARD_INPUT_HOOKS_H
@@ -21,10 +24,11 @@ typedef struct HookEvent {
     /* Keys: the virtual key.  Buttons: the button's virtual key (VK_LBUTTON,
      * VK_XBUTTON2, ...; see button_key), 0 for moves and wheels. */
     DWORD vk;
-    /* Keys: whether Alt is held (the hook's own flag), whether either Ctrl
-     * key is held (see ctrl_keys_after). */
+    /* Keys: whether either Alt, Ctrl or Shift key is held (see
+     * held_keys_after; for Alt, alt_is_held). */
     int alt_down;
     int ctrl_down;
+    int shift_down;
     /* Mouse: where, in screen coordinates. */
     POINT pt;
 } HookEvent;
@@ -33,33 +37,43 @@ typedef struct HookEvent {
 typedef struct DialogView {
     int open;         /* a dialog of ours is up */
     int foreground;   /* ... and it is the foreground window */
-    /* Buttons: the window under the event's point is the dialog or another
-     * window of ours that covers nothing (a menu, a list dropping down). */
-    int under_point;
 } DialogView;
 
-/* The keys and buttons whose press went through, by virtual key.  The
- * system records a key as down only when its press passes the hooks, so
- * the release of such a press must pass too, whatever has happened since
- * (the dialog ended at that very press), or the key stays down for every
- * program. */
+/* The keys and buttons whose press the system has seen, by virtual key:
+ * those that were down when the hooks went in (the key or click that
+ * started the program, say).  The system records a key as down only when
+ * its press passes the hooks, so the release of such a press must pass
+ * too, or the key stays down for every program. */
 typedef struct PassedPresses {
     unsigned bits[256 / 32];
 } PassedPresses;
 
-/* 1 when the event must go no further.  The release of a press that went
- * through always passes.  Otherwise every key and every button and wheel
- * event is swallowed, and so is a pointer move unless a dialog is up;
- * while a dialog is up, the keys its fields and buttons use (see
- * is_dialog_key) pass when it is the foreground window, and buttons pass
- * over it.  Any other key could reach the system, the shell or another
- * program's hot key, even with the dialog in front. */
-int input_swallowed(const HookEvent *event, const DialogView *dialog,
-                    const PassedPresses *passed);
+/* What the hook does with an event. */
+enum HookVerdict {
+    HOOK_PASS,      /* on to the system */
+    HOOK_SWALLOW,   /* no further */
+    /* no further, and handed to the dialog by the program itself
+     * (deliver_dialog_input), so that no other program's hot key or hook
+     * further down can take it and a click cannot land on a window that
+     * got above the dialog */
+    HOOK_DELIVER,
+};
 
-/* The presses that went through once event was answered swallowed or
- * not: a press that passed is added, a release that passed taken out. */
-void note_passed(PassedPresses *passed, const HookEvent *event, int swallowed);
+/* Nothing passes but the release of a press the system has seen, and
+ * pointer moves while a dialog is up (the person must reach it).  While a
+ * dialog is up, the keys its fields and buttons use (see is_dialog_key)
+ * pressed with neither Ctrl nor Alt (as event says, whatever the message's
+ * name) are delivered to it when it is the foreground window, and their
+ * releases whenever it is up (as WM_SYSKEYUP only without Alt); so are the
+ * left button's presses and releases, wherever they are: the dialog takes
+ * only those on itself.  Everything else is swallowed. */
+enum HookVerdict input_verdict(const HookEvent *event, const DialogView *dialog,
+                               const PassedPresses *passed);
+
+/* The presses the system has seen once event was answered: a release
+ * that passed is taken out. */
+void note_passed(PassedPresses *passed, const HookEvent *event,
+                 enum HookVerdict verdict);
 
 /* The keys a dialog of ours takes: digits (the period is a number of
  * seconds), Backspace, Delete, the arrows, Home, End, Tab and Shift (for
@@ -70,30 +84,83 @@ int is_dialog_key(DWORD vk);
  * high word of its mouseData for X buttons), 0 for moves and wheels. */
 DWORD button_key(UINT message, DWORD mouse_data);
 
-/* Which Ctrl keys are held (bit 0 left, bit 1 right) after a key event,
- * from the physical presses and releases, whether they were swallowed or
- * not. */
-unsigned ctrl_keys_after(unsigned held, UINT message, DWORD vk);
+/* Which Ctrl, Shift and Alt keys are held after a key event, from the
+ * physical presses and releases the hook has seen, swallowed or not: the
+ * system's own key state never sees a swallowed key, so after a swallowed
+ * Alt it sends the next key as a plain WM_KEYDOWN, without its Alt flag. */
+#define HELD_LCTRL  1u
+#define HELD_RCTRL  2u
+#define HELD_LSHIFT 4u
+#define HELD_RSHIFT 8u
+#define HELD_LALT   16u
+#define HELD_RALT   32u
+#define HELD_CTRL   (HELD_LCTRL | HELD_RCTRL)
+#define HELD_SHIFT  (HELD_LSHIFT | HELD_RSHIFT)
+#define HELD_ALT    (HELD_LALT | HELD_RALT)
+unsigned held_keys_after(unsigned held, UINT message, DWORD vk);
+
+/* Whether Alt counts as held for a key event: an Alt key the hook has seen
+ * held, or the system's own record of Alt (system_alt: the event came as
+ * WM_SYSKEYDOWN or WM_SYSKEYUP, or with LLKHF_ALTDOWN), which also knows of
+ * an Alt pressed where the hook could not see it.  But the system's record
+ * can outlive the key: Wine's X11 driver marks a held modifier down in the
+ * system's key state, with no event for the hook, when the X focus moves
+ * to another window, and the release that follows is swallowed here, so
+ * the system keeps Alt down long after it came up, and every later key
+ * would count as Alt+key.  stale_alt_after marks the system's Alt stale
+ * (HELD_STALE_ALT in the held bits) when the hook sees an Alt come up while
+ * the system says Alt is down, and takes the mark away once the system
+ * says Alt is up again; while it is marked, the hook's own record alone
+ * decides. */
+#define HELD_STALE_ALT 64u
+unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt);
+int alt_is_held(unsigned held, int system_alt);
+
+/* ---- The dialog whose input is delivered ---- */
+
+/* Posted by the hook thread to the dialog for each event it delivers
+ * (wParam the hook's message, lParam what deliver_dialog_input reads);
+ * both dialog procedures hand it on to deliver_dialog_input. */
+#define WM_DIALOG_INPUT (WM_APP + 1)
+
+/* On the user-interface thread: does with a delivered key what the dialog
+ * manager does with a typed one (Tab and Shift+Tab move the focus, Enter
+ * and Escape press the default button and Cancel, the rest goes to the
+ * control with the focus), with Shift as the hook saw it and Ctrl and Alt
+ * up, in the thread's key state too, which the system may keep otherwise
+ * (see alt_is_held); a left button
+ * goes to the dialog's control under the point, or to the one that took
+ * the press, and one beside the dialog to nothing. */
+void deliver_dialog_input(HWND dlg, WPARAM wparam, LPARAM lparam);
 
 /* ---- The hook thread ---- */
 
 /* How often the hooks are put in again: Windows removes a hook that it
  * judges slow without a word, and a removal cannot be detected. */
 #define HOOK_REINSTALL_MS 1000
-/* How long the close waits for the hook thread to end. */
+/* How long start-up waits for the hooks to go in before it shows the
+ * covering windows anyway, and how long the close waits for the hook
+ * thread to end. */
+#define HOOK_START_WAIT_MS 1000
 #define HOOK_STOP_WAIT_MS 500
 
-/* Starts the thread that installs both hooks and pumps their calls.  A
- * thread that cannot be made, or a hook that cannot be installed, is traced
- * once; the run goes on either way.  1 when the thread was started. */
+/* Starts the thread that installs both hooks and pumps their calls, and
+ * waits until it has tried to put them in (at most HOOK_START_WAIT_MS), so
+ * that no key typed once a covering window is up gets past.  A thread that
+ * cannot be made, or a hook that cannot be installed, is traced once; the
+ * run goes on either way.  1 when the thread was started. */
 int start_input_hooks(void);
 
 /* Removes the hooks and ends their thread, waiting at most
  * HOOK_STOP_WAIT_MS for it.  Harmless when nothing runs. */
 void stop_input_hooks(void);
 
-/* How many of the two hooks are in place now (the thread installs them
- * shortly after it starts). */
+/* Asks the hook thread to put both hooks in again now, ahead of any hook
+ * another program put in since; harmless when nothing runs.  From any
+ * thread; it only posts. */
+void renew_input_hooks(void);
+
+/* How many of the two hooks are in place now. */
 int input_hooks_in_place(void);
 
 /* Traces, once each, what went wrong on the hook thread since the last

@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "accessibility_keys.h"
 #include "countdown.h"
 #include "covering_window.h"
 #include "display_layout.h"
@@ -137,9 +139,19 @@ static int is_swallowed(UINT msg)
     }
 }
 
-static void on_destroy(HWND hwnd)
+/* The hooks out and the accessibility hot keys back as they were, on
+ * every way out of a run: the destruction of a covering window (the
+ * expiry, the backstop, a close by command or from outside), the end of
+ * the loop, a start-up that failed.  Harmless a second time. */
+static void end_input_guards(void)
 {
     stop_input_hooks();
+    restore_accessibility_keys();
+}
+
+static void on_destroy(HWND hwnd)
+{
+    end_input_guards();
     release_touch_settings(hwnd);
     /* The destruction of any covering window ends the program. */
     PostQuitMessage(0);
@@ -160,6 +172,7 @@ static void on_secondary_destroy(HWND hwnd)
 
 static void on_main_close(HWND hwnd)
 {
+    stop_staying_in_front();
     stop_following_display();
     save_setup();
     stop_mm_timer(TICK_TIMER);
@@ -197,7 +210,8 @@ LRESULT CALLBACK app_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam,
     case WM_DISPLAYCHANGE:  follow_display(); return 0;
     case WM_DPICHANGED:     follow_display(); return 0;
     case WM_REPAINT_SCREEN: paint_screen(hwnd); return 1;
-    case WM_ACTIVATEAPP:    on_app_activation(wparam); [[fallthrough]];
+    case WM_TAKE_FOREGROUND_BACK: on_take_foreground_back(); return 0;
+    case WM_ACTIVATEAPP:    on_app_activation(wparam, lparam); [[fallthrough]];
     default:                return window_api.default_window_proc(hwnd, msg, wparam, lparam);
     }
 }
@@ -291,16 +305,25 @@ static void on_backstop_expired(HWND hwnd)
     on_main_close(hwnd);
 }
 
+/* Once a second: the display followed, then what no event told of another
+ * program's windows, on one timer (a timer's wake-up is as dear as the
+ * looks under Wine). */
+static void on_display_check(void)
+{
+    follow_display();
+    stay_in_front();
+}
+
 static void on_main_timer(HWND hwnd, WPARAM id)
 {
     if (id == TIMEOUT_TIMER)
         on_backstop_expired(hwnd);
     else if (id == TICK_TIMER)
         countdown_tick(0);
-    else if (id == STAY_IN_FRONT_TIMER)
-        stay_in_front();
     else if (id == DISPLAY_CHECK_TIMER)
-        follow_display();
+        on_display_check();
+    else if (id == FRONT_LATER_TIMER)
+        on_front_later();
 }
 
 /* The main window's timers, after the slots have been started: the
@@ -361,8 +384,10 @@ static const struct option long_options[] = {
     { "help",    no_argument,       NULL, 'h' },
     { "version", no_argument,       NULL, 'v' },
     { "timeout", required_argument, NULL, 't' },
+    { "setup",   no_argument,       NULL, 's' },
     { NULL,      0,                 NULL, 0 },
 };
+static const char short_options[] = "hvst:";
 
 /* Slot 0 stands for the program name, five slots take tokens, and the
  * last stays null to end the vector. */
@@ -382,6 +407,46 @@ static int read_seconds(const char *text)
     return (int)value;
 }
 
+/* Cuts the writable copy of the tail into argv's slots 1 to 5 at blanks;
+ * returns the argument count. */
+static int split_cmd_line(char *copy, char *argv[CMD_LINE_SLOTS])
+{
+    int argc = 1;
+    for (char *token = strtok(copy, " ");
+         token && argc <= CMD_LINE_MAX_TOKENS; token = strtok(NULL, " "))
+        argv[argc++] = token;
+    return argc;
+}
+
+int setup_mode_requested(const char *tail)
+{
+    char *copy = (char *)calloc(strlen(tail) + 1, 1);
+    if (!copy)
+        return 0;
+    strcpy(copy, tail);
+    char *argv[CMD_LINE_SLOTS] = { NULL };
+    int argc = split_cmd_line(copy, argv);
+
+    /* The same scan as read_cmd_line's, silent: it only looks, before
+     * anything is made, whether the run is to be the dialog alone.  An
+     * option after a parse error is never seen, as there. */
+    int found = 0;
+    int report_errors = opterr;
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        int index;
+        int opt = getopt_long(argc, argv, short_options, long_options, &index);
+        if (opt == -1 || opt == '?')
+            break;
+        if (opt == 's')
+            found = 1;
+    }
+    opterr = report_errors;
+    free(copy);
+    return found;
+}
+
 void read_cmd_line(const char *tail)
 {
     size_t length = strlen(tail);
@@ -393,15 +458,12 @@ void read_cmd_line(const char *tail)
     strcpy(copy, tail);
 
     char *argv[CMD_LINE_SLOTS] = { NULL };
-    int argc = 1;
-    for (char *token = strtok(copy, " ");
-         token && argc <= CMD_LINE_MAX_TOKENS; token = strtok(NULL, " "))
-        argv[argc++] = token;
+    int argc = split_cmd_line(copy, argv);
 
     optind = 0;
     for (;;) {
         int index;
-        int opt = getopt_long(argc, argv, "hvt:", long_options, &index);
+        int opt = getopt_long(argc, argv, short_options, long_options, &index);
         if (opt == -1)
             break;
         if (opt == 'h') {
@@ -410,6 +472,9 @@ void read_cmd_line(const char *tail)
             TRACE("  -h    --help        output this help message");
             TRACE("  -v    --version     output version information");
             TRACE("  -t N  --timeout=N   set timeout to N seconds");
+            TRACE("  -s    --setup       set the stored timeout in the Timer Setup dialog");
+        } else if (opt == 's') {
+            /* Taken by the start-up already (setup_mode_requested). */
         } else if (opt == 'v') {
             TRACE("%s", WG_VERSION_TEXT);
             TRACE("%s", WG_RIGHTS_TEXT);
@@ -427,9 +492,25 @@ void read_cmd_line(const char *tail)
     free(copy);
 }
 
+void load_run_period(const char *tail, const char *caller)
+{
+    if (!get_setup())
+        TRACE_AS(caller, "get setup failed");
+    else
+        set_timeout_setting(si_timeout.cur_setting);
+    apply_timeout_policy(get_policy_timeout());
+    read_cmd_line(tail);
+    TRACE_AS(caller, "timeout in msec = %d", timeout_msec);
+}
+
 /* ---------------------------------------------------------------------- */
 /* Commands and dialogs                                                   */
 /* ---------------------------------------------------------------------- */
+
+/* Whether the Timer Setup dialog runs alone (wipeguard -s), with no run
+ * around it: OK then stores the value at once, and a value the timer
+ * cannot run is refused in the dialog, which stays open. */
+static int setup_alone;
 
 static void carry_out_command(HWND hwnd, UINT id)
 {
@@ -468,29 +549,136 @@ static void on_command(HWND hwnd, WPARAM wparam, const char *caller)
     start_cleaning_timers(caller);
 }
 
+/* The note under the buttons, made the first time the dialog has
+ * something to say; the dialog grows by its height. */
+static void show_timer_setup_note(HWND dlg, const char *text)
+{
+    HWND note = GetDlgItem(dlg, IDC_TIMER_SETUP_NOTE);
+    if (!note) {
+        RECT place = { 10, 50, 166, 68 };  /* dialog units, under the buttons */
+        MapDialogRect(dlg, &place);
+        note = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT,
+                               place.left, place.top, place.right - place.left,
+                               place.bottom - place.top, dlg,
+                               (HMENU)(INT_PTR)IDC_TIMER_SETUP_NOTE, h_instance,
+                               NULL);
+        if (!note) {
+            TRACE("CreateWindowEx for the note: ecode %d", (int)GetLastError());
+            return;
+        }
+        SendMessageA(note, WM_SETFONT, SendMessageA(dlg, WM_GETFONT, 0, 0), 0);
+        RECT client, frame;
+        GetClientRect(dlg, &client);
+        GetWindowRect(dlg, &frame);
+        int grow = place.bottom + (place.bottom - place.top) / 3 - client.bottom;
+        if (grow > 0)
+            SetWindowPos(dlg, NULL, 0, 0, frame.right - frame.left,
+                         frame.bottom - frame.top + grow,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowTextA(note, text);
+}
+
+/* Alone, the dialog has no owner to stand over: it goes to the middle of
+ * the primary monitor's work area, where a person looks first. */
+static void centre_on_primary_monitor(HWND dlg)
+{
+    POINT origin = { 0, 0 };
+    MONITORINFO info;
+    info.cbSize = sizeof info;
+    RECT frame;
+    if (!GetMonitorInfoA(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY),
+                         &info) ||
+        !GetWindowRect(dlg, &frame))
+        return;
+    const RECT *work = &info.rcWork;
+    int width = frame.right - frame.left;
+    int height = frame.bottom - frame.top;
+    SetWindowPos(dlg, NULL, work->left + (work->right - work->left - width) / 2,
+                 work->top + (work->bottom - work->top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+static void on_timer_setup_init(HWND dlg)
+{
+    set_command_dialog(dlg);
+    /* The administrator's period is shown as the one in force, and cannot
+     * be edited. */
+    if (policy_timeout_secs) {
+        show_timer_setup_note(dlg, "Set by your administrator: it cannot be "
+                                   "changed here.");
+        SendDlgItemMessageA(dlg, IDC_TIMER_SETUP_SECONDS, EM_SETREADONLY, TRUE,
+                            0);
+    }
+    if (setup_alone) {
+        centre_on_primary_monitor(dlg);
+        /* Alone, the dialog is the program's window on the taskbar and in
+         * Alt+Tab: it shows the program's icon there. */
+        SendMessageA(dlg, WM_SETICON, ICON_BIG,
+                     (LPARAM)LoadIconA(h_instance, MAKEINTRESOURCEA(IDI_WIPEGUARD)));
+    }
+    ShowWindow(dlg, SW_SHOW);
+    SetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS,
+                  policy_timeout_secs ? policy_timeout_secs
+                                      : si_timeout.cur_setting,
+                  FALSE);
+}
+
+/* Alone, a refused value is said in the dialog, and the field is selected
+ * for another try. */
+static void refuse_in_dialog(HWND dlg, const char *text)
+{
+    show_timer_setup_note(dlg, text);
+    HWND field = GetDlgItem(dlg, IDC_TIMER_SETUP_SECONDS);
+    SendMessageA(field, EM_SETSEL, 0, -1);
+    SetFocus(field);
+}
+
 static void on_timer_setup_ok(HWND dlg)
 {
+    /* The administrator's period is not the dialog's to change. */
+    if (policy_timeout_secs) {
+        EndDialog(dlg, 1);
+        return;
+    }
     /* Any text can be typed; what is not a whole number of seconds the
-     * timer can run (an empty field reads as 0) would leave cleaning mode
-     * with no end, so it is refused and the period stays as it was. */
-    int secs = (int)GetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, NULL, FALSE);
-    if (!timeout_secs_runnable(secs))
+     * timer can run (an empty field, letters, a sign) would leave cleaning
+     * mode with no end, so it is refused and the period stays as it was. */
+    BOOL is_number = FALSE;
+    int secs = (int)GetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, &is_number,
+                                  FALSE);
+    if (!is_number)
+        secs = 0;
+    if (!timeout_secs_runnable(secs)) {
         TRACE("timer setup value %d refused, timeout stays %d", secs,
               timeout_msec);
-    else if (secs != si_timeout.cur_setting)
+        if (setup_alone) {
+            char text[96];
+            snprintf(text, sizeof text,
+                     "Enter a whole number of seconds from 1 to %d.",
+                     timeout_secs_max());
+            refuse_in_dialog(dlg, text);
+            return;
+        }
+    } else if (secs != si_timeout.cur_setting) {
         set_timeout_setting(secs);
+        if (setup_alone && !save_setup()) {
+            refuse_in_dialog(dlg, "The period could not be stored.");
+            return;
+        }
+    }
     EndDialog(dlg, 1);
 }
 
 INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
-                                      LPARAM)
+                                      LPARAM lparam)
 {
     switch (msg) {
+    case WM_DIALOG_INPUT:
+        deliver_dialog_input(dlg, wparam, lparam);
+        return 1;
     case WM_INITDIALOG:
-        set_command_dialog(dlg);
-        ShowWindow(dlg, SW_SHOW);
-        SetDlgItemInt(dlg, IDC_TIMER_SETUP_SECONDS, si_timeout.cur_setting,
-                      FALSE);
+        on_timer_setup_init(dlg);
         return 1;
     case WM_COMMAND:
         if (LOWORD(wparam) == IDOK) {
@@ -510,9 +698,12 @@ INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
     }
 }
 
-INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
+INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     switch (msg) {
+    case WM_DIALOG_INPUT:
+        deliver_dialog_input(dlg, wparam, lparam);
+        return 1;
     case WM_INITDIALOG:
         set_command_dialog(dlg);
         ShowWindow(dlg, SW_SHOW);
@@ -530,6 +721,24 @@ INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM)
     default:
         return 0;
     }
+}
+
+/* wipeguard -s: the Timer Setup dialog by itself, with the period in
+ * force filled in; no covering window, no timer, no hook.  The instance's
+ * mutex is held meanwhile, so no run starts while the setting changes. */
+static void init_common_controls(void);
+
+int run_setup_alone(const char *tail, const char *caller)
+{
+    setup_alone = 1;
+    init_common_controls();
+    load_run_period(tail, caller);
+    if (DialogBoxParamA(h_instance, MAKEINTRESOURCEA(IDD_TIMER_SETUP), NULL,
+                        timer_setup_dlg_proc, 0) == -1)
+        TRACE_AS(caller, "DialogBoxParam for Timer Setup failed: ecode %d",
+                 (int)GetLastError());
+    CloseHandle(app_mutex);
+    return 0;
 }
 
 /* ---------------------------------------------------------------------- */
@@ -587,10 +796,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     /* The window classes need the instance and the drawing objects. */
     h_instance = instance;
+    /* The runtime's own cutting of the tail differs between runtimes in
+     * how it treats control characters; cut it by one rule here. */
+    const char *tail = command_line_tail(GetCommandLineA());
+    if (setup_mode_requested(tail))
+        return run_setup_alone(tail, __func__);
     make_drawing_objects();
+
+    /* Before any covering window is shown: from the moment one is on the
+     * screen, no key may get past it. */
+    keep_accessibility_keys_off();
+    start_input_hooks();
 
     if (!initialize_app_wnd()) {
         TRACE("init window failed");
+        end_input_guards();
         return 0;
     }
     if (GetSystemMetrics(SM_CMONITORS) > 1)
@@ -598,14 +818,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     init_common_controls();
     keep_touch_from_shell();
 
-    if (!get_setup())
-        TRACE("get setup failed");
-    else
-        set_timeout_setting(si_timeout.cur_setting);
-    /* The runtime's own cutting of the tail differs between runtimes in
-     * how it treats control characters; cut it by one rule here. */
-    read_cmd_line(command_line_tail(GetCommandLineA()));
-    TRACE("timeout in msec = %d", timeout_msec);
+    load_run_period(tail, __func__);
 
     /* Both before any timer runs, so no tick sees a half-set count. */
     InterlockedExchange(&secs_left, timeout_msec / 1000);
@@ -613,8 +826,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     start_cleaning_timers(__func__);
     /* Once the windows are up, so none of these delays them. */
-    start_staying_in_front(main_hwnd);
-    start_input_hooks();
+    start_staying_in_front();
     follow_display_from_now();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
@@ -622,7 +834,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     for (;;) {
         BOOL got = GetMessageA(&msg, NULL, 0, 0);
         if (got == 0) {
-            stop_input_hooks();
+            end_input_guards();
             return (int)msg.wParam;
         }
         if (got == -1) {

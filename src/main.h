@@ -43,12 +43,25 @@ const char *command_line_tail(const char *command_line);
 
 void read_cmd_line(const char *tail);
 
+/* Whether the tail asks for the Timer Setup dialog alone (-s, --setup),
+ * by the scan read_cmd_line makes, and silently. */
+int setup_mode_requested(const char *tail);
+
+/* The period of this run from its sources, in their order: the stored
+ * setting, the administrator's period over it, the command line over both;
+ * then the line that says it.  caller is the start-up, which the lines
+ * name. */
+void load_run_period(const char *tail, const char *caller);
+
 /* ---- Commands and dialogs ---- */
 
 INT_PTR CALLBACK timer_setup_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
                                       LPARAM lparam);
 INT_PTR CALLBACK about_dlg_proc(HWND dlg, UINT msg, WPARAM wparam,
                                 LPARAM lparam);
+
+/* The Timer Setup dialog alone, for wipeguard -s; returns the exit code. */
+int run_setup_alone(const char *tail, const char *caller);
 
 /* ---- Start-up and the message loop ---- */
 

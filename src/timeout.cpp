@@ -4,6 +4,8 @@
 
 int timeout_msec = 20000;
 
+int policy_timeout_secs;
+
 int timeout_secs_valid(int secs, unsigned max_period_ms)
 {
     return secs > 0 && (unsigned)secs <= max_period_ms / 1000;
@@ -24,4 +26,16 @@ unsigned timeout_period_bound(unsigned reported_max_ms)
 int timeout_secs_runnable(int secs)
 {
     return timeout_secs_valid(secs, timeout_period_bound(mm_timer_max_period()));
+}
+
+void apply_timeout_policy(int secs)
+{
+    policy_timeout_secs = secs;
+    if (secs)
+        timeout_msec = secs * 1000;
+}
+
+int timeout_secs_max(void)
+{
+    return (int)(timeout_period_bound(mm_timer_max_period()) / 1000);
 }

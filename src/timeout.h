@@ -12,6 +12,15 @@
  * run. */
 extern int timeout_msec;
 
+/* The administrator's period in seconds, 0 when none is in force.  Set once
+ * at start-up, after the stored setting has been read and before the
+ * command line, whose -t still sets one run. */
+extern int policy_timeout_secs;
+
+/* Puts the administrator's period (0: none) in force for this run: it
+ * replaces the stored setting's period, and the setting is left as read. */
+void apply_timeout_policy(int secs);
+
 /* Whether a period of secs seconds is one the multimedia timer runs, whose
  * maximum delay is max_period_ms.  The bound also keeps secs * 1000 within
  * 32 bits. */
@@ -27,5 +36,8 @@ unsigned timeout_period_bound(unsigned reported_max_ms);
 
 /* The same as timeout_secs_valid, against the running system's timer. */
 int timeout_secs_runnable(int secs);
+
+/* The longest period in seconds that timeout_secs_runnable takes. */
+int timeout_secs_max(void);
 
 #endif

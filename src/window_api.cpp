@@ -28,6 +28,7 @@ const WindowApi window_real_api = {
     real_create_covering_window,
     real_find_system_entry,
     PostMessageA,
+    SetWindowsHookExA,
     DefWindowProcA,
 };
 WindowApi window_api = window_real_api;

@@ -1,8 +1,9 @@
 /*
  * The window seam: the platform calls that the covering windows, their
- * procedures, the countdown and the loading of optional system functions go
- * through, so that a test can put its own in place of one (a monitor off the
- * screen, a refused post, a system without an entry) and sees every post.
+ * procedures, the countdown, the input hooks' installs and the loading of
+ * optional system functions go through, so that a test can put its own in
+ * place of one (a monitor off the screen, a refused post, a system without
+ * an entry, a hook refused or held up) and sees every post and install.
  * Defaults to the real functions; nothing but tests changes it.
  */
 #ifndef WIPEGUARD_WINDOW_API_H
@@ -32,9 +33,13 @@ typedef struct WindowApi {
     FARPROC (*find_system_entry)(const char *dll, const char *name);
     /* Every post to a covering window: the first repaints, the countdown's
      * and the expiry's requests, the exit command's close, a change of
-     * display's repaints. */
+     * display's repaints, staying in front's taking of the foreground. */
     BOOL (WINAPI *post_window_message)(HWND hwnd, UINT msg, WPARAM wparam,
                                        LPARAM lparam);
+    /* Every install of a low-level input hook, at start-up and each time
+     * the hooks are put in again. */
+    HHOOK (WINAPI *install_input_hook)(int type, HOOKPROC proc,
+                                       HINSTANCE module, DWORD thread);
     /* What both window procedures hand unswallowed messages to. */
     WNDPROC default_window_proc;
 } WindowApi;

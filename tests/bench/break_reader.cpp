@@ -1,10 +1,12 @@
-// break_reader: the trace reader of the benchmarks. It is trace_reader.exe
-// (the same debug loop, tools/debug_loop.cpp, and the same -m, -s and -c),
-// with breakpoints and watches in the program's own code added, so that the
-// benchmark can time the program's ticks from inside without changing it.
+// break_reader: the trace reader of the benchmarks and the screen tests. It
+// is trace_reader.exe (the same debug loop, tools/debug_loop.cpp, and the
+// same -m, -s and -c), with breakpoints and watches in the program's own code
+// added, so that the benchmark can time the program's ticks from inside
+// without changing it, and a test can stop the program at a chosen point and
+// look at the screen while nothing of the program moves.
 //
-//   break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... program [args...]
-//   break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program
+//   break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... program [args...]
+//   break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program
 //
 //   -b NAME=ADDR  a breakpoint at code address ADDR (hex, as linked: what nm
 //            shows for the program's own image; moved with the image when the
@@ -21,7 +23,12 @@
 //            program's own code runs, and one line then says where the image
 //            went: "break_reader: image at 0xACTUAL, linked at 0xLINKED".
 //            A thread that reaches a breakpoint while another thread is being
-//            stepped over it is not seen. Up to 16.
+//            stepped over it is not seen. Up to 16, -b and -p together.
+//   -p NAME=ADDR  a breakpoint like -b that holds the thread that reached it:
+//            after its line, that thread stays stopped until a line is read
+//            from the reader's standard input (one line goes on with the
+//            longest held thread), or the input ends; the program's other
+//            threads go on meanwhile, and so does the reader.
 //   -w NAME=ADDR  a signed 64-bit value at data address ADDR (hex, as linked),
 //            read at every breakpoint hit and shown as NAME=V. Up to 8.
 //
@@ -42,6 +49,7 @@ struct Break {
     DWORD addr;
     BYTE saved;      // the byte that the int3 covers
     int armed;       // the int3 is in place
+    int holds;       // -p: the program waits for a line on standard input
 };
 struct Watch {
     char name[NAME_MAX_LEN];
@@ -61,13 +69,14 @@ static int num_stepping;
 
 static void usage(void)
 {
-    fputs("usage: break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... program [args...]\n"
-          "       break_reader [-m] [-s] [-b NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program\n"
+    fputs("usage: break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... program [args...]\n"
+          "       break_reader [-m] [-s] [-b|-p NAME=ADDR]... [-w NAME=ADDR]... -c TAIL program\n"
           "Runs program and prints its debug output strings, one a line.\n"
           "  -m       prefix each line with the ms since the start\n"
           "  -s       at the end print peak memory and CPU times to stderr\n"
           "  -c TAIL  pass TAIL verbatim as the program's command-line tail\n"
           "  -b NAME=ADDR  print a line each time the code at ADDR (hex, as linked) runs\n"
+          "  -p NAME=ADDR  the same, and hold the program there until a line comes on stdin\n"
           "  -w NAME=ADDR  show the 64-bit value at ADDR on every such line\n"
           "Exits with the program's exit code.\n",
           stderr);
@@ -89,15 +98,17 @@ static int parse_named_address(const char *text, char *name, DWORD *addr)
     return 1;
 }
 
-// Takes -b NAME=ADDR or -w NAME=ADDR at argv[*i]; 0 when it is neither or
+// Takes -b, -p or -w NAME=ADDR at argv[*i]; 0 when it is none of them or
 // malformed, or when there is no room for another.
 static int break_option(int argc, char **argv, int *i)
 {
     const char *a = argv[*i];
     if (*i + 1 >= argc)
         return 0;
-    if (strcmp(a, "-b") == 0 && num_breaks < MAX_BREAKS) {
+    int holds = strcmp(a, "-p") == 0;
+    if ((holds || strcmp(a, "-b") == 0) && num_breaks < MAX_BREAKS) {
         Break *b = &breaks[num_breaks++];
+        b->holds = holds;
         return parse_named_address(argv[++*i], b->name, &b->addr);
     }
     if (strcmp(a, "-w") == 0 && num_watches < MAX_WATCHES) {
@@ -185,6 +196,47 @@ static int break_at(DWORD at)
     return -1;
 }
 
+// The threads held at -p breakpoints, the longest held first, and whether
+// the answers have ended. A thread of ours reads the answers, so that the
+// debug loop goes on while a thread is held. An input that has ended
+// (nobody is there to answer) holds nothing: the program must always be
+// free to go on to its end.
+static HANDLE held[MAX_STEPPING];
+static int num_held;
+static int answers_ended;
+static CRITICAL_SECTION held_lock;
+
+static DWORD WINAPI answer_thread(void *)
+{
+    char line[64];
+    for (;;) {
+        int got = fgets(line, sizeof line, stdin) != NULL;
+        EnterCriticalSection(&held_lock);
+        if (!got) {
+            answers_ended = 1;
+            for (int i = 0; i < num_held; i++)
+                ResumeThread(held[i]);
+            num_held = 0;
+        } else if (num_held > 0) {
+            ResumeThread(held[0]);
+            num_held--;
+            memmove(held, held + 1, num_held * sizeof *held);
+        }
+        LeaveCriticalSection(&held_lock);
+        if (!got)
+            return 0;
+    }
+}
+
+// Keeps the thread stopped once the loop has let the program go on.
+static void hold_thread(HANDLE thread)
+{
+    EnterCriticalSection(&held_lock);
+    if (!answers_ended && num_held < MAX_STEPPING && SuspendThread(thread) != (DWORD)-1)
+        held[num_held++] = thread;
+    LeaveCriticalSection(&held_lock);
+}
+
 // Reports a hit, then takes the int3 out and steps the thread over the
 // original instruction; the single step puts it back (step_done).
 static void on_break(HANDLE process, DWORD thread_id, int index)
@@ -219,7 +271,12 @@ static void on_break(HANDLE process, DWORD thread_id, int index)
         else
             n += snprintf(text + n, sizeof text - n, " %s=?", watches[i].name);
     }
-    reader_line(0, 0, text);
+    // A held thread is stopped before its line goes out, so that an answer
+    // always finds it; the line must reach whoever is to answer, so it is
+    // never dropped.
+    if (b->holds && thread != NULL)
+        hold_thread(thread);
+    reader_line(0, b->holds, text);
 
     if (!have_ctx || num_stepping == MAX_STEPPING) {
         // Without the thread's registers it can be neither moved back nor
@@ -284,6 +341,15 @@ int main(int argc, char **argv)
     if (prog == 0) {
         usage();
         return EXIT_USAGE;
+    }
+    InitializeCriticalSection(&held_lock);
+    for (int i = 0; i < num_breaks; i++) {
+        if (breaks[i].holds) {
+            HANDLE t = CreateThread(NULL, 0, answer_thread, NULL, 0, NULL);
+            if (t != NULL)
+                CloseHandle(t);
+            break;
+        }
     }
     static const DebugHooks hooks = {on_create, on_loader_break, on_exception};
     return run_debuggee(argv[prog], argv + prog + 1, argc - prog - 1, &hooks);

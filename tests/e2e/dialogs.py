@@ -108,10 +108,15 @@ def real_keys(lane, title, *keys):
     lane.xdotool('key', '--delay', '30', *keys)
 
 
+def type_seconds(lane, text):
+    """Timer Setup's field emptied and text typed into it with real keys."""
+    real_keys(lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), text)
+    wait_field(lane, SECONDS_FIELD, text)
+
+
 def type_seconds_and_click_ok(lane, dlg, text):
     """A person's way through Timer Setup: the field emptied and text typed
     with real keys, OK clicked with the real pointer, the dialog gone."""
-    real_keys(lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), text)
-    wait_field(lane, SECONDS_FIELD, text)
+    type_seconds(lane, text)
     close_by(lane, 'mouse 1', dlg)
     wait_no_dialog(lane)

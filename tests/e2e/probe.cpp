@@ -31,6 +31,7 @@ static const char settings_key[] = "Software\\Talvero, Inc.\\Glintor Utility";
 static const char settings_parent[] = "Software\\Talvero, Inc.";
 static const char value_name[] = "Timeout";
 static const char main_class[] = "TalAppClass";
+static const char program_name[] = "wipeguard.exe";
 static const char child_class[] = "TalChildClass";
 enum { SEND_TIMEOUT_MS = 5000, KILL_WAIT_MS = 5000, MAX_DATA = 16 };
 
@@ -325,10 +326,36 @@ static int cmd_message(int send, char **args)
 
 // ---- registry -----------------------------------------------------------
 
-static int cmd_reg_get(void)
+// Where a command reads or writes the Timeout value: the user's stored
+// setting, or the administrator's policy for the machine or for the user.
+// The policy keys are written in the 64-bit view, as Group Policy writes
+// them on a 64-bit Windows.
+struct Place {
+    HKEY root;
+    const char *key;
+    const char *parent;  // deleted with the key when nothing else is in it
+    REGSAM view;
+};
+
+static const Place setting_place = {HKEY_CURRENT_USER, settings_key, settings_parent, 0};
+static const char policy_key[] = "Software\\Policies\\Talvero, Inc.\\Glintor Utility";
+static const char policy_parent[] = "Software\\Policies\\Talvero, Inc.";
+
+static int policy_place(const char *hive, Place *place)
+{
+    if (_stricmp(hive, "hklm") && _stricmp(hive, "hkcu"))
+        return 0;
+    place->root = _stricmp(hive, "hklm") ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    place->key = policy_key;
+    place->parent = policy_parent;
+    place->view = KEY_WOW64_64KEY;
+    return 1;
+}
+
+static int cmd_reg_get(const Place &place)
 {
     HKEY key;
-    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_QUERY_VALUE, &key);
+    LONG rc = RegOpenKeyExA(place.root, place.key, 0, KEY_QUERY_VALUE | place.view, &key);
     if (rc == ERROR_FILE_NOT_FOUND) {
         printf("{\"absent\": \"key\"}\n");
         return 0;
@@ -356,7 +383,7 @@ static int cmd_reg_get(void)
     return 0;
 }
 
-static int cmd_reg_set(char **args)
+static int cmd_reg_set(const Place &place, char **args)
 {
     unsigned long type;
     BYTE data[MAX_DATA];
@@ -364,8 +391,8 @@ static int cmd_reg_set(char **args)
     if (!parse_number(args[0], type_names, &type) || !parse_hex_bytes(args[1], data, &len))
         return fail("bad type or hex bytes (0 to 16 bytes)");
     HKEY key;
-    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, settings_key, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                              &key, NULL);
+    LONG rc = RegCreateKeyExA(place.root, place.key, 0, NULL, 0, KEY_SET_VALUE | place.view,
+                              NULL, &key, NULL);
     if (rc != ERROR_SUCCESS) {
         SetLastError(rc);
         return fail("RegCreateKeyEx");
@@ -382,18 +409,18 @@ static int cmd_reg_set(char **args)
     return 0;
 }
 
-static int cmd_reg_del(int whole_key)
+static int cmd_reg_del(const Place &place, int whole_key)
 {
     LONG rc;
     if (whole_key) {
-        rc = RegDeleteKeyA(HKEY_CURRENT_USER, settings_key);
+        rc = RegDeleteKeyExA(place.root, place.key, place.view, 0);
         // The vendor key goes too when nothing else is left in it, so that
         // the tree is as on a machine that never ran the program.
         if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
-            RegDeleteKeyA(HKEY_CURRENT_USER, settings_parent);
+            RegDeleteKeyExA(place.root, place.parent, place.view, 0);
     } else {
         HKEY key;
-        rc = RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_SET_VALUE, &key);
+        rc = RegOpenKeyExA(place.root, place.key, 0, KEY_SET_VALUE | place.view, &key);
         if (rc == ERROR_SUCCESS) {
             rc = RegDeleteValueA(key, value_name);
             RegCloseKey(key);
@@ -407,15 +434,45 @@ static int cmd_reg_del(int whole_key)
     return 0;
 }
 
+static int run_policy(char **args, int (*act)(const Place &, char **))
+{
+    Place place;
+    if (!policy_place(args[0], &place))
+        return fail("the hive is hklm or hkcu");
+    return act(place, args + 1);
+}
+
 // ---- dialogs ------------------------------------------------------------
+
+// The program's dialog: owned by the main window in a run, or, with no
+// main window (wipeguard -s), a dialog of its own process without owner.
+static int is_program_process(DWORD pid)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32 pe;
+    pe.dwSize = sizeof pe;
+    int found = 0;
+    for (BOOL more = Process32First(snap, &pe); more && !found; more = Process32Next(snap, &pe))
+        found = pe.th32ProcessID == pid && _stricmp(pe.szExeFile, program_name) == 0;
+    CloseHandle(snap);
+    return found;
+}
 
 static BOOL CALLBACK find_dialog(HWND hwnd, LPARAM param)
 {
     HWND *found = (HWND *)param;
     char cls[16];
     HWND owner = FindWindowA(main_class, NULL);
-    if (owner && IsWindowVisible(hwnd) && GetWindow(hwnd, GW_OWNER) == owner &&
-        GetClassNameA(hwnd, cls, sizeof cls) && strcmp(cls, "#32770") == 0) {
+    if (!IsWindowVisible(hwnd) || !GetClassNameA(hwnd, cls, sizeof cls) ||
+        strcmp(cls, "#32770") != 0)
+        return TRUE;
+    DWORD pid = 0;
+    HWND dialog_owner = GetWindow(hwnd, GW_OWNER);
+    if ((owner && dialog_owner == owner) ||
+        (!owner && !dialog_owner && GetWindowThreadProcessId(hwnd, &pid) &&
+         is_program_process(pid))) {
         *found = hwnd;
         return FALSE;
     }
@@ -455,7 +512,7 @@ static int cmd_dialog(void)
 {
     HWND dlg = the_dialog();
     if (!dlg)
-        return fail("no visible dialog owned by the main window");
+        return fail("no visible dialog of the program");
     char title[256];
     RECT r;
     GetWindowTextA(dlg, title, sizeof title);
@@ -540,6 +597,53 @@ static int cmd_mutex(const char *name)
     printf("{\"exists\": %s}\n", m ? "true" : "false");
     if (m)
         CloseHandle(m);
+    return 0;
+}
+
+// Reads one pixel of the screen from inside the program, on a thread of its
+// own: Wine keeps the program's drawing in its connection to the X server
+// until something there needs an answer from it, and reading a pixel of
+// the screen does. So what the program drew before one of its threads was
+// stopped reaches the screen, and a look from outside can see it.
+static int cmd_flush_screen(void)
+{
+    HWND main = FindWindowA(main_class, NULL);
+    DWORD pid = 0;
+    if (main)
+        GetWindowThreadProcessId(main, &pid);
+    Remote r;
+    if (!pid || !remote_open(&r, pid)) {
+        fputs("probe: no program to read the screen in\n", stderr);
+        return 1;
+    }
+    DWORD dc = 0, colour = 0, released = 0;
+    DWORD get_dc[] = {0};
+    int ok = remote_call(&r, "user32.dll", "GetDC", get_dc, 1, &dc) && dc != 0;
+    if (ok) {
+        DWORD get_pixel[] = {dc, 0, 0};
+        ok = remote_call(&r, "gdi32.dll", "GetPixel", get_pixel, 3, &colour);
+        DWORD release[] = {0, dc};
+        remote_call(&r, "user32.dll", "ReleaseDC", release, 2, &released);
+    }
+    remote_close(&r);
+    if (!ok) {
+        fputs("probe: the program did not read the screen\n", stderr);
+        return 1;
+    }
+    printf("{\"pixel\": \"%02lX%02lX%02lX\"}\n", (unsigned long)GetRValue(colour),
+           (unsigned long)GetGValue(colour), (unsigned long)GetBValue(colour));
+    return 0;
+}
+
+// Which modifiers the system's own key state has down, for every program
+// of the lane: what a key typed now is judged with, whatever the keyboard
+// really holds.
+static int cmd_modifiers()
+{
+    printf("{\"shift\": %s, \"ctrl\": %s, \"alt\": %s}\n",
+           GetAsyncKeyState(VK_SHIFT) & 0x8000 ? "true" : "false",
+           GetAsyncKeyState(VK_CONTROL) & 0x8000 ? "true" : "false",
+           GetAsyncKeyState(VK_MENU) & 0x8000 ? "true" : "false");
     return 0;
 }
 
@@ -692,15 +796,27 @@ static int run_windows_plain(char **)
 static int run_monitors(char **) { return cmd_monitors(); }
 static int run_post(char **args) { return cmd_message(0, args); }
 static int run_send(char **args) { return cmd_message(1, args); }
-static int run_reg_get(char **) { return cmd_reg_get(); }
-static int run_reg_del(char **) { return cmd_reg_del(0); }
-static int run_reg_del_key(char **) { return cmd_reg_del(1); }
+static int run_reg_get(char **) { return cmd_reg_get(setting_place); }
+static int run_reg_set(char **args) { return cmd_reg_set(setting_place, args); }
+static int run_reg_del(char **) { return cmd_reg_del(setting_place, 0); }
+static int run_reg_del_key(char **) { return cmd_reg_del(setting_place, 1); }
+static int run_policy_get(char **args)
+{
+    return run_policy(args, [](const Place &p, char **) { return cmd_reg_get(p); });
+}
+static int run_policy_set(char **args) { return run_policy(args, cmd_reg_set); }
+static int run_policy_del(char **args)
+{
+    return run_policy(args, [](const Place &p, char **) { return cmd_reg_del(p, 1); });
+}
 static int run_dialog(char **) { return cmd_dialog(); }
 static int run_mutex(char **) { return cmd_mutex("TAL_mutex"); }
 static int run_held(char **) { return cmd_mutex(holder_mutex); }
 static int run_kill(char **args) { return cmd_kill(args[0]); }
+static int run_modifiers(char **) { return cmd_modifiers(); }
 static int run_hold(char **) { return cmd_hold(); }
 static int run_tablet_flags(char **) { return cmd_tablet_flags(); }
+static int run_flush_screen(char **) { return cmd_flush_screen(); }
 
 struct Command {
     const char *name;
@@ -718,19 +834,27 @@ static const Command commands[] = {
     {"post", "TARGET MSG WP LP", 4, run_post, "PostMessage"},
     {"send", "TARGET MSG WP LP", 4, run_send, "SendMessageTimeout, 5 s"},
     {"reg-get", "", 0, run_reg_get, "the stored Timeout value, or absent"},
-    {"reg-set", "TYPE HEXBYTES", 2, cmd_reg_set, "store Timeout with any type and raw bytes"},
+    {"reg-set", "TYPE HEXBYTES", 2, run_reg_set, "store Timeout with any type and raw bytes"},
     {"reg-del", "", 0, run_reg_del, "delete the Timeout value"},
     {"reg-del-key", "", 0, run_reg_del_key, "delete the program's settings key"},
-    {"dialog", "", 0, run_dialog, "the visible dialog owned by the main window"},
+    {"policy-get", "HKLM|HKCU", 1, run_policy_get, "the administrator's Timeout, or absent"},
+    {"policy-set", "HKLM|HKCU TYPE HEXBYTES", 3, run_policy_set,
+     "store the administrator's Timeout (64-bit view) with any type and raw bytes"},
+    {"policy-del", "HKLM|HKCU", 1, run_policy_del, "delete the administrator's key"},
+    {"dialog", "", 0, run_dialog,
+     "the visible dialog owned by the main window (without one: wipeguard's unowned dialog)"},
     {"dlg-set", "ID TEXT", 2, cmd_dlg_set, "set a dialog control's text"},
     {"dlg-click", "ID", 1, cmd_dlg_click, "click a dialog button"},
     {"dlg-key", "VK", 1, cmd_dlg_key, "key down and up to the dialog's focus"},
     {"mutex", "", 0, run_mutex, "whether the single-instance mutex exists"},
+    {"modifiers", "", 0, run_modifiers, "Shift, Ctrl and Alt in the system's key state"},
     {"kill", "NAME", 1, run_kill, "end every process whose exe is NAME"},
     {"hold", "", 0, run_hold, "keep the lane's desktop up, until killed"},
     {"held", "", 0, run_held, "whether the lane has such a holder"},
     {"tablet-flags", "", 0, run_tablet_flags,
      "every covering window's tablet property (\"MicrosoftTabletPenServiceProperty\"), or null"},
+    {"flush-screen", "", 0, run_flush_screen,
+     "read a pixel of the screen inside the program, which puts its drawing on the screen"},
     {"render-count", "TEXT W H", 3, cmd_render_count,
      "TEXT as the painter draws a count into a W x H box: the rows of pixels, RRGGBB hex"},
 };

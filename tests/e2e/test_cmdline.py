@@ -26,7 +26,8 @@ HELP = ['Usage: wipeguard [options]',
         '  Options are',
         '  -h    --help        output this help message',
         '  -v    --version     output version information',
-        '  -t N  --timeout=N   set timeout to N seconds']
+        '  -t N  --timeout=N   set timeout to N seconds',
+        '  -s    --setup       set the stored timeout in the Timer Setup dialog']
 VERSION = ['wipeguard V0.97',
            'Copyright (C) 2026 Talvero, Inc.']
 PARSE_ERROR = ['error parsing cmd line']

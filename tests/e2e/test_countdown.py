@@ -115,7 +115,12 @@ class Watch:
     the repaints and closes from the message trace. act, when given, is
     (count, latest, function): the function is called once, as soon as the
     screen shows that count or latest s after t0, whichever comes first (a
-    loaded host may paint late), and acted_at is when it returned."""
+    loaded host may paint late), and acted_at is when it returned.
+
+    The user-interface thread is held (break_reader) at the start of every
+    tick's round of repaints, and the timer thread at the expiry: the screen
+    then shows what the round before drew, and the count is read there at
+    leisure (held)."""
 
     def __init__(self, test, args, period, act=None):
         self.period = period
@@ -130,8 +135,27 @@ class Watch:
                  for title, size in reversed(BOXES[test.LANE])]
         size = BOXES[test.LANE][-1][1]
         self.lane = lane
-        lane.repaint_seconds()
-        self.run = test.start(args, env=wg.SPY_ENV)
+        # (('round', r) or ('expiry',), the count read there, the moment of
+        # the stop on wg.trace_clock)
+        self.held = []
+        paints = []
+        windows = len(BOXES[test.LANE])
+
+        def on_hold(hit):
+            if hit.name == 'paint':
+                paints.append(hit)
+                done, at = divmod(len(paints) - 1, windows)
+                if at or not done:
+                    return
+                what = ('round', done)
+            else:
+                what = ('expiry',)
+            self.held.append((what, read_frame(lane.grab_corner(*size), boxes)[0], hit.seconds))
+
+        points = wg.code_points()
+        self.run = lane.start_held(args, {'paint': points['paint'], 'expiry': points['expiry']},
+                                   on_hold, env=wg.SPY_ENV)
+        test.addCleanup(self.run.kill)
         self.t0 = wg.started(self.run, period * 1000)
         self.exit = {}
         self.acted_at = None
@@ -196,6 +220,9 @@ class Watch:
         lines.append('changes: ' + ', '.join('%03d at %.2f s' % (v, (first + before) / 2)
                                              for v, first, last, before in self.segments()))
         lines.append('seen in secondary boxes: %s' % self.secondary)
+        lines.append('read while held: %s' % ', '.join(
+            '%s %s' % (' '.join(map(str, what)), '-' if v is None else '%03d' % v)
+            for what, v, _at in self.held))
         if self.acted_at is not None:
             lines.append('acted at %.2f s' % self.acted_at)
         lines.append('exit: %s' % self.exit)
@@ -207,25 +234,65 @@ class Watch:
         return [(at, SPY_NAMES[msg], title) for at, kind, title, msg in wg.spy_messages(self.run)
                 if kind == 'enter' and msg in SPY_NAMES]
 
+    def rounds_on_screen(self):
+        """[start, seen] on wg.trace_clock of each tick's round of repaints:
+        from the dispatch of its first repaint (the message trace) to the
+        first look that showed its count, a frame or the held look at the
+        start of the next round (None when none did). Measured in this run,
+        at the moment: how long a round takes to reach the screen is
+        whatever this host made it this time."""
+        rounds = wg.repaint_rounds(self.run, len(BOXES[self.lane.kind]))[1:]
+        # The held look after round k: at the start of round k + 1, or at
+        # the expiry after the last one.
+        after = {}
+        for what, v, at in self.held:
+            k = what[1] - 1 if what[0] == 'round' else len(rounds)
+            after[k] = (v, at)
+        out = []
+        for k, (start, _end) in enumerate(rounds, 1):
+            count = self.period - k
+            seen = [span[1] for (t, v), span in zip(self.frames, self.spans)
+                    if v == count and span[0] >= start]
+            if k in after and after[k][0] == count:
+                seen.append(after[k][1])
+            out.append([start, min(seen) if seen else None])
+        return out
+
     def blank_frames(self):
         """(seconds after t0, grab start on the trace clock) of the frames
         that showed no count while the count ran, up to the last frame of
-        001, where the message trace does not excuse them (see
-        wg.Repaints), and the rounds that judged them."""
-        repaints = wg.Repaints(self.lane, self.run)
+        001, that no round on its way to the screen excuses, and the rounds
+        that judged them. The box may show no count before the first tick's
+        round has been seen (Wine's first expose of a window erases the
+        start-up paint whenever it comes), and while a round is on its way:
+        from its first repaint's dispatch to the first look that showed its
+        count. A count that went once it was seen, before the next round
+        began, is what no load explains."""
+        rounds = self.rounds_on_screen()
         segs = self.segments()
         last = segs[-1][2] if segs else 0
+        first_seen = rounds[0][1] if rounds and rounds[0][1] is not None else float('inf')
+
+        # A round never seen excuses nothing past the next one's start (the
+        # held looks fail on it).
+        ends = [seen if seen is not None else after for (start, seen), after
+                in zip(rounds, [r[0] for r in rounds[1:]] + [float('inf')])]
+
+        def excused(span):
+            return span[0] < first_seen or any(start <= span[1] and span[0] <= end
+                                               for (start, _seen), end in zip(rounds, ends))
+
         blank = [(round(t, 3), round(span[0], 3)) for (t, v), span in zip(self.frames, self.spans)
-                 if v is None and t < last and not repaints.busy(*span)]
-        # How close to the bound the excused ones came, for the record.
-        starts = [start for start, _end in repaints.rounds[2:]]
-        after = [span[1] - max(s for s in starts if s <= span[1])
-                 for (t, v), span in zip(self.frames, self.spans)
-                 if v is None and t < last and any(s <= span[1] for s in starts)]
-        print('blank frames after a tick\'s round began: %s s after it; a round reaches the '
-              'screen within %.3f s' % (' '.join('%.3f' % a for a in after) or 'none',
-                                        repaints.seconds))
-        return blank, repaints
+                 if v is None and t < last and not excused(span)]
+        lags = [seen - start for start, seen in rounds if seen is not None]
+        print('a round reached the screen %s s after its first repaint began'
+              % (' '.join('%.3f' % a for a in lags) or 'never'))
+        return blank, rounds
+
+    def describe_rounds(self, rounds):
+        return 'rounds on the trace clock, from the first repaint to the count seen: %s' % (
+            ' '.join('%.3f-%s' % (start, '?' if seen is None else '%.3f' % seen)
+                     for start, seen in rounds))
 
 
 @wg.lanes('mon1', 'mon3')
@@ -261,16 +328,37 @@ class Countdown:
             expected = [period] + expected
         self.assertEqual(values, expected, fail_text('counts in the order shown', expected,
                                                      values) + '\n' + report)
+        self.check_held(watch)
         if segs:
             # A frame without a count is a fault unless it was taken before
             # the first tick's repaint was on the screen or while a tick's
-            # repaint was reaching it, however few such frames there are.
-            blank, repaints = watch.blank_frames()
+            # repaint was on its way there, however few such frames there are.
+            blank, rounds = watch.blank_frames()
             self.assertEqual(blank, [], 'frames that showed no count while it ran, away from '
                              'every repaint (s after the start line, grab start):\n%s\n%s'
-                             % (repaints.describe(), report))
+                             % (watch.describe_rounds(rounds), report))
             self.assertIsNotNone(watch.gone(), 'the screen was not seen after 001\n' + report)
         return segs
+
+    def check_held(self, watch):
+        """What the screen showed while the program was held: at the start
+        of each tick's round the count of the round before, at the expiry
+        that of the last round; only the start-up paint's count may be gone
+        (Wine's first expose erases it whenever it comes)."""
+        period, report = watch.period, watch.report()
+        rounds = [what[1] for what, v, at in watch.held if what[0] == 'round']
+        self.assertEqual(rounds, list(range(1, len(rounds) + 1)),
+                         'held at the start of every round\n' + report)
+        self.assertEqual([what for what, v, at in watch.held][-1:], [('expiry',)],
+                         'held at the expiry\n' + report)
+        expected = [period - i for i in range(len(watch.held))]
+        expected[-1] = period - len(rounds)
+        actual = [v for what, v, at in watch.held]
+        if actual[:1] == [None] or (not rounds and actual == [None]):
+            expected[0] = None
+        self.assertEqual(actual, expected, fail_text('counts read while held (start of each '
+                                                     'round, the expiry)', expected, actual)
+                         + '\n' + report)
 
     def check_steps(self, watch):
         """The start line, each new count and the end of 001 about 1 s
@@ -289,9 +377,10 @@ class Countdown:
         # which a loaded host takes its time over; how soon the expiry came
         # is timed from the program's own close (check_repaints), so here it
         # must only not come early. Each change reaches the screen up to the
-        # lane's repaint time after its tick, which a step on the screen may
-        # gain or lose.
-        late = self.lane.repaint_seconds()
+        # time its round took to get there in this run, which a step on the
+        # screen may gain or lose.
+        lags = [seen - start for start, seen in watch.rounds_on_screen() if seen is not None]
+        late = max(lags, default=0.0)
         low, high = STEP_MIN - late, STEP_MAX + late
         bad = [(round(lo, 2), round(hi, 2)) for i, (lo, hi) in enumerate(steps)
                if hi < low or (lo > high and i < len(steps) - 1)]

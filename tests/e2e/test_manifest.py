@@ -40,10 +40,6 @@ LAYOUTS = {
              'picture': (128, 128, 1024, 768), 'box': (0, 0, 48, 21)},
 }
 
-# The screenshot is taken this far into a second after the first tick, and
-# only one that the message trace shows away from every repaint is judged.
-SHOT_PHASE = 0.45
-
 
 def os_version(text):
     m = re.match(r'^\[main\.cpp, WinMain\(\), line \d+\] OS version (\d+\.\d+)$', text)
@@ -121,19 +117,15 @@ class Scaling:
         self.assertEqual(sorted(tuple(m['rect']) for m in self.lane.monitors()),
                          sorted(tuple(r) for r in layout['windows'].values()),
                          'the lane itself has other monitors')
-        # A period that outlasts the windows' wait and the screenshot however
-        # slow they are here; the test closes the run once it has its shot.
-        self.lane.repaint_seconds()
-        run = self.start(['-t', '10'], env=wg.SPY_ENV)
-        started = wg.started(run, 10000)
-        wins = self.lane.wait_windows(len(layout['windows']))
-        looks = wg.clear_looks(self.lane, run, started, lambda: grab(self.lane), 1,
-                               SHOT_PHASE, 8)
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
-        shots, when = looks.judged(run)
-        self.assertTrue(shots, 'no screenshot away from the repaints:\n' + when)
-        shot = shots[0]
+        # The shot and the windows are taken while the program is held at
+        # the start of the second tick's round: the screen then shows what
+        # the first tick drew, and nothing moves while they are read.
+        def look():
+            return grab(self.lane), self.lane.windows()
+
+        run, looks = self.held_looks(3, len(layout['windows']), (2,), look)
+        self.assertIn(2, looks, 'no look at the held program\n' + run.transcript())
+        shot, wins = looks[2]
 
         self.assertEqual({w['title']: w['rect'] for w in wins}, layout['windows'])
         x, y, w, h = layout['picture']

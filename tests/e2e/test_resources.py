@@ -26,7 +26,7 @@ WS_BORDER, WS_GROUP, WS_TABSTOP = 0x00800000, 0x00020000, 0x00010000
 DS_SETFONT = 0x40
 SS_LEFT, SS_CENTER = 0x0, 0x1
 ES_AUTOHSCROLL = 0x80
-BS_DEFPUSHBUTTON = 0x1
+BS_PUSHBUTTON, BS_DEFPUSHBUTTON = 0x0, 0x1
 MF_POPUP, MF_END = 0x10, 0x80
 CHILD = WS_CHILD | WS_VISIBLE
 
@@ -296,7 +296,7 @@ EXPECTED_DIALOGS = {
               control(403, 'static', 'sec', (137, 7, 19, 8), CHILD | SS_LEFT),
               control(1, 'button', 'OK', (29, 32, 40, 14), OK_STYLE),
               control(2, 'button', 'Cancel', (113, 31, 40, 14),
-                      CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON)]},
+                      CHILD | WS_TABSTOP | BS_PUSHBUTTON)]},
     1300: {'style': DIALOG_STYLE, 'exstyle': 0, 'rect': (156, 31, 241, 108), 'menu': '',
            'class': '', 'title': 'About TAL Glintor', 'font': (8, 'MS Sans Serif'), 'controls': [
                control(1302, 'static', 'wipeguard V0.97', (41, 9, 160, 9),

@@ -177,5 +177,39 @@ class TraceReader:
                 self.assertGreater(ticks, seconds * 1000 / period / 3)
 
 
+
+class LaneMaker(unittest.TestCase):
+    """scripts/lanes.sh hands out no lane whose Wine reports other monitors
+    than its layout's: a lane whose first boot gets Wine's fallback monitor
+    (booted on a display that cannot be opened, as one that refused the
+    boot) is made again, and comes up right."""
+
+    SET = 'e2e-rig-lanes'
+
+    def test_wrong_monitors_made_again(self):
+        """A lane first booted on no display is made again before it is
+        handed out."""
+        log_path = os.path.join(wg.BUILD, self.SET + '.log')
+        log = open(log_path, 'wb')
+        self.addCleanup(log.close)
+        # A set left by a run that was killed would refuse the lane.
+        wg.stop_lane_set(wg.BUILD, self.SET, log)
+        self.addCleanup(wg.stop_lane_set, wg.BUILD, self.SET, log)
+        os.environ['WG_LANES_FIRST_BOOT_DISPLAY'] = ':65000'
+        try:
+            got = wg.add_lane(wg.BUILD, self.SET, 'mon3', 'mon3', log)
+        finally:
+            del os.environ['WG_LANES_FIRST_BOOT_DISPLAY']
+        log.flush()
+        with open(log_path, 'rb') as f:
+            story = f.read().decode('latin-1')
+        self.assertIsNotNone(got, 'no lane came up:\n' + story)
+        monitors = sorted(tuple(m['rect']) for m in got[0].monitors())
+        self.assertEqual(monitors, sorted(rect for _, rect in wg.LAYOUTS['mon3']),
+                         'the lane handed out reports other monitors:\n' + story)
+        self.assertRegex(story, r'try 1: Wine reports the monitors \[0 0 1024 768\]',
+                         'the first boot did not get the fallback monitor')
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -4,12 +4,15 @@ at the top-left corner with black digits on white that change every second.
 
 What stands on the screen when. The painter draws on the whole screen's
 device context. Each window's first paint, made at start-up, fills the field
-and draws its outline; under Wine it shows only for a moment, since the
-window is mapped right after it and the mapping erases the window with the
-class brush (the same gray, without outline). So screenshots, taken after
-the first tick, show the field without outline and the box with the white
-fill of later paints, and the first paint is caught by witness.exe's sampler,
-which reads a few pixels off the screen many times a millisecond.
+and draws its outline; under Wine it stands only until the window's first
+expose, which erases the window with the class brush (the same gray, without
+outline) whenever the user-interface thread gets to it. So that thread is
+held still where the state to look at stands: stopped by break_reader right
+after the first paint has returned (Wine erases nothing while the thread is
+stopped; what it drew is put on the screen by a read of the screen from
+inside the program), and at the start of a later tick's round of repaints,
+when the screen shows what the round before drew; the looks are made at
+leisure and the thread then goes on.
 
 Where the windows overlap. Xvfb puts every head at 0,0, so on the
 three-monitor lane the 1280x1024 main window and the 800x600 and 640x480
@@ -25,6 +28,7 @@ platform's choice.
 import os
 import struct
 import subprocess
+import time
 import unittest
 
 import wg
@@ -103,10 +107,7 @@ NAMED_PIXELS = {
     ],
 }
 
-# Runs in which to catch the first paint before Wine's first expose erases it.
-FIRST_PAINT_ATTEMPTS = 3
-
-# The first paint of the main window, for the sampler: the outline on the
+# The first paint of the main window, looked at once it has returned: the outline on the
 # window's edges, at 0 and at R - 1, B - 1, with the field just inside it,
 # where no later paint of that start-up round draws (the secondary windows'
 # pictures cover their whole windows, outline included).
@@ -116,14 +117,18 @@ FIRST_PAINT = {
     'mon3': {(0, 700): BLACK, (1, 700): FIELD, (1279, 700): BLACK, (1278, 700): FIELD,
              (1000, 0): BLACK, (1000, 1): FIELD, (700, 1023): BLACK, (700, 1022): FIELD},
 }
+# How long a look at the held program waits for the X server to draw what
+# the program sent before it was stopped.
+HELD_LOOK_SECONDS = 2
+# Runs in which to see the first paint before Wine's own picture of the
+# window covers it.
+FIRST_PAINT_ATTEMPTS = 5
 # Inside the main window's count box, left of the digits: the box's fill.
 BOX_FILL_POINT = (5, 5)
 
-# Screenshots are taken this far into a second after the first tick, and
-# only those that the message trace shows away from every repaint are
-# judged: a slow screenshot program on a loaded host can take one while a
-# tick paints, or before the first tick's paint is on the screen.
-SHOT_PHASE = 0.45
+# The ticks' rounds at whose start the screenshots are taken: each shows
+# what the round before it drew, the first and the second tick's.
+SHOT_ROUNDS = (2, 3)
 GRID_STEP = 3
 FAILURE_DIR = os.path.join(wg.BUILD, 'e2e-failures')
 
@@ -224,30 +229,15 @@ class Screen:
                     '  %-12s %s: expected %s, actual %s' % (xy, what, colour, actual)
                     for what, xy, colour, actual in wrong[:30])))
 
-    def start_and_time(self, seconds):
-        """Starts a run of seconds, with the message trace; returns it and
-        the moment its timers started (the line right before them arrives at
-        once)."""
-        self.lane.repaint_seconds()
-        run = self.start(['-t', str(seconds)], env=wg.SPY_ENV)
-        t0 = wg.started(run, seconds * 1000)
-        self.lane.wait_windows(len(TICK_PAINTS[self.LANE]))
-        return run, t0
-
     def test_after_ticks(self):
         """The field, the picture and the box after the ticks."""
         paints = TICK_PAINTS[self.LANE]
-        # A period that outlasts both shots however slow the screenshot
-        # program is here; the close comes once they are taken.
-        run, t0 = self.start_and_time(10)
-        # Two shots in different seconds, so with different counts.
-        looks = wg.clear_looks(self.lane, run, t0, lambda: grab(self.lane), 2, SHOT_PHASE, 8)
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
-        shots, when = looks.judged(run)
-        self.assertGreaterEqual(len(shots), 2, 'fewer than two screenshots away from the '
-                                'repaints:\n' + when)
-        first, second = shots[:2]
+        # Two shots in different seconds, so with different counts, each
+        # taken while the program is held.
+        run, shots = self.held_looks(SHOT_ROUNDS[-1] + 1, len(paints), SHOT_ROUNDS,
+                                     lambda: grab(self.lane))
+        self.assertEqual(sorted(shots), list(SHOT_ROUNDS), 'rounds looked at\n' + run.transcript())
+        first, second = (shots[r] for r in SHOT_ROUNDS)
 
         named = []
         for what, xy, colour in NAMED_PIXELS[self.LANE]:
@@ -310,69 +300,83 @@ class Screen:
         """Over another program's window (so that black is the outline, not
         an empty screen): the first paint shows the outline and the field
         just inside it, on one monitor also the box filled with the field
-        colour; after the first tick the box is white and the outline has
-        not come back."""
+        colour; after the ticks the box is white and the outline has not
+        come back."""
         main_rect = TICK_PAINTS[self.LANE][-1][0]
         under = witness.Watcher(self.lane, main_rect, 30)
         self.addCleanup(under.kill)
         edges = FIRST_PAINT[self.LANE]
         points = list(edges) + [BOX_FILL_POINT]
-        want_edges = {p: colour_hex(c) for p, c in edges.items()}
-        # The first paint stands only until Wine maps the window, whose
-        # first expose erases it with the class brush; on a loaded host that
-        # can come within a sample or two of the paint, and no sample then
-        # holds the whole outline. That moment is Wine's, not the program's:
-        # such a run is run again, a bounded number of times, and every
-        # check below is made on the run that caught it.
+        looks = []
+
+        def colours():
+            return {p: self.lane.grab(p[0], p[1], 1, 1).pixel(0, 0) for p in points}
+
+        def look(hit):
+            # The first return is the main window's first paint (start-up
+            # posts it first); the expiry comes after the last tick's round.
+            if hit.name == 'expiry':
+                looks.append((hit.name, colours()))
+            elif not looks:
+                # Wine keeps what the thread drew in its connection to the X
+                # server until something needs an answer there; a read of
+                # the screen from inside the program does, while the held
+                # thread, the only one that would erase the windows, stands
+                # still. A loaded X server may still draw it a moment later:
+                # the look is made again until it shows, for a bounded time.
+                self.lane.probe('flush-screen')
+                deadline = time.monotonic() + HELD_LOOK_SECONDS
+                while True:
+                    got = colours()
+                    if all(got[p] == c for p, c in edges.items()) or \
+                            time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
+                looks.append((hit.name, got))
+
+        # Held at its return, the first paint still may not show: when Wine
+        # has mapped the window before the paint, what the paint drew can
+        # be covered by the window's own erased picture (the same gray
+        # without outline) before any look. That order is Wine's, not the
+        # program's: such a run is run again, a bounded number of times,
+        # and every check below is made on the run that showed the paint.
+        holds = wg.code_points()
         tables = []
         for attempt in range(FIRST_PAINT_ATTEMPTS):
-            samples = self.sample_first_paint(points)
-            first = [ms for ms, c in samples if all(c[p] == want_edges[p] for p in edges)]
-            if first:
+            looks.clear()
+            run = self.lane.start_held(['-t', '3'], {'painted': holds['painted'],
+                                                     'expiry': holds['expiry']}, look)
+            self.addCleanup(run.kill)
+            self.assertEqual(run.wait_exit(30), 0)
+            table = '\n'.join('  %s: %s' % (name, ' '.join('%s=%s' % (p, colour_hex(c))
+                                                            for p, c in colours.items()))
+                              for name, colours in looks)
+            self.assertEqual([name for name, _ in looks], ['painted', 'expiry'],
+                             'held looks:\n' + table)
+            if all(looks[0][1][p] == c for p, c in edges.items()):
                 break
-            tables.append(self.sample_table(samples))
-        self.assertTrue(first, 'no moment showed the first paint\'s outline and field in %d '
-                        'runs:\n  want %s\n  samples:\n%s'
-                        % (FIRST_PAINT_ATTEMPTS, want_edges, '\n  --\n'.join(tables)))
+            tables.append(table)
         if tables:
-            print('the first paint was caught in run %d of %d' % (len(tables) + 1,
-                                                                  FIRST_PAINT_ATTEMPTS))
-        # Changes only are sampled: what stood on the screen 1.2 s after the
-        # first paint, between the first tick and the end of the run.
-        when = first[0] + 1200
-        colours = [c for ms, c in samples if ms <= when][-1]
-        table = self.sample_table(samples)
-        self.assertEqual(colours[BOX_FILL_POINT], colour_hex(WHITE),
-                         'box fill after the first tick (%d ms):\n%s' % (when, table))
+            print('the first paint showed in run %d of %d' % (len(tables) + 1,
+                                                               FIRST_PAINT_ATTEMPTS))
+        table = '\n  --\n'.join(tables + [table])
+        at_first, at_end = looks[0][1], looks[1][1]
+        wrong = {p: colour_hex(at_first[p]) for p in edges if at_first[p] != edges[p]}
+        self.assertEqual(wrong, {}, 'the first paint\'s outline and field, held once it '
+                         'returned, in %d runs: want %s\n%s'
+                         % (FIRST_PAINT_ATTEMPTS, {p: colour_hex(c) for p, c in edges.items()},
+                            table))
+        self.assertEqual(at_end[BOX_FILL_POINT], WHITE, 'box fill after the ticks:\n' + table)
         for p in edges:
-            self.assertEqual(colours[p], colour_hex(FIELD), 'the field was filled again: %s '
-                             'after the first tick (%d ms):\n%s' % (p, when, table))
+            self.assertEqual(at_end[p], FIELD, 'the field was filled again: %s after the '
+                             'ticks:\n%s' % (p, table))
         if self.LANE == 'mon1':
             # On one monitor nothing else is painted over the box before the
-            # mapping erases it: while the outline stands, the box point is
-            # the field colour (the field fill's, then the box's own fill).
-            at_first = {c[BOX_FILL_POINT] for ms, c in samples if ms in first}
-            self.assertEqual(at_first, {colour_hex(FIELD)},
+            # first expose erases it: the box point is the field colour (the
+            # field fill's, then the box's own fill).
+            self.assertEqual(at_first[BOX_FILL_POINT], FIELD,
                              'the first paint\'s box is not filled with the field colour:\n'
                              + table)
-
-    def sample_first_paint(self, points):
-        """The colours of points, changes only, over one -t 2 run."""
-        # The sampling outlasts the run's start however long that takes
-        # here (the trace reader and the program are Wine processes both);
-        # it is ended once the run is over.
-        sampler = witness.Sampler(self.lane, 60000, points)
-        self.addCleanup(sampler.kill)
-        sampler.wait_colours(lambda c: all(v == witness.WITNESS_RED for v in c.values()), 10,
-                             'the witness window under every point')
-        run = self.start(['-t', '2'])
-        self.assertEqual(run.wait_exit(30), 0)
-        return sampler.stop()
-
-    @staticmethod
-    def sample_table(samples):
-        return '\n'.join('  %6d ms %s' % (ms, ' '.join('%s=%s' % (p, c) for p, c in colours.items()))
-                         for ms, colours in samples[:40])
 
 
 if __name__ == '__main__':

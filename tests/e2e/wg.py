@@ -14,8 +14,8 @@ test file by hand, lane 0 of the kind is used:
     scripts/lanes.sh stop build
 
 Where things are: WG_BUILD_DIR (default <repo>/build), and WG_WIPEGUARD,
-WG_TRACE_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the single files
-(defaults under the build directory).
+WG_TRACE_READER, WG_BREAK_READER, WG_PROBE, WG_DEBUGGEE, WG_LANES for the
+single files (defaults under the build directory).
 
 The tests and the stress suite take from here what they share about a run:
 the stored value as reg_get gives it (dword), the start-up line and trace
@@ -45,6 +45,8 @@ WIPEGUARD = os.environ.get('WG_WIPEGUARD') or os.path.join(BUILD, 'wipeguard.exe
 TRACE_READER = os.environ.get('WG_TRACE_READER') or os.path.join(BUILD, 'tools', 'trace_reader.exe')
 PROBE = os.environ.get('WG_PROBE') or os.path.join(BUILD, 'tests', 'e2e', 'probe.exe')
 DEBUGGEE = os.environ.get('WG_DEBUGGEE') or os.path.join(BUILD, 'tests', 'e2e', 'debuggee.exe')
+BREAK_READER = (os.environ.get('WG_BREAK_READER') or
+                os.path.join(BUILD, 'tests', 'bench', 'break_reader.exe'))
 LANES_FILE = os.environ.get('WG_LANES') or os.path.join(BUILD, 'lanes', 'lanes.json')
 LANES_SH = os.path.join(REPO, 'scripts', 'lanes.sh')
 
@@ -159,101 +161,23 @@ def spy_messages(run):
     return out
 
 
-# The screen's top-left corner, where every window's count box lies (the
-# largest, the one-monitor lane's, is 72 x 22).
-CORNER = (72, 22)
-
-
-def repaint_rounds(run):
+def repaint_rounds(run, windows):
     """[start, end] on trace_clock of each round of repaints in the run's
     message trace: start-up's, then one a tick, each from the dispatch of its
-    first repaint to the return of its last (repaints further apart than
-    half a second belong to different rounds: ticks are a second apart)."""
-    rounds = []
+    first repaint to the return of its last. Every round repaints each of the
+    run's windows once, so a round is the next windows repaints, however
+    close a loaded host brings two rounds together."""
+    rounds, entered = [], 0
     for at, kind, _title, msg in spy_messages(run):
         if msg != REPAINT_MESSAGE:
             continue
-        if kind == 'enter' and (not rounds or at - rounds[-1][1] > 0.5):
-            rounds.append([at, at])
+        if kind == 'enter':
+            if entered % windows == 0:
+                rounds.append([at, at])
+            entered += 1
         elif rounds:
             rounds[-1][1] = at
     return rounds
-
-
-class Repaints:
-    """The repaint rounds of a run watched with SPY_ENV, from its message
-    trace, and whether a look at the screen may have found no count there.
-
-    The box may show no count before the first tick's round is on the
-    screen (Wine's first expose of a window erases the start-up paint
-    whenever it comes), and for a moment after each change of the count,
-    while the tick's round reaches the screen (the box is filled, then its
-    digits drawn, and on three monitors the windows paint over each other's
-    boxes): for as long as the lane's repaint_seconds, measured before the
-    run."""
-
-    def __init__(self, lane, run):
-        if getattr(lane, '_repaint_seconds', None) is None:
-            raise AssertionError('measure lane.repaint_seconds() before the run')
-        self.rounds = repaint_rounds(run)
-        self.seconds = lane.repaint_seconds()
-
-    def busy(self, before, after):
-        """Whether a look at the screen from before to after (trace_clock)
-        may have been made before the first tick's round was on the screen,
-        or while a later one was reaching it: then it may show no count
-        without any fault."""
-        if len(self.rounds) < 2 or before <= self.rounds[1][0] + self.seconds:
-            return True
-        return any(start <= after and before <= start + self.seconds
-                   for start, _end in self.rounds[2:])
-
-    def describe(self):
-        return ('repaint rounds on the trace clock (start-up first): %s; a round reaches '
-                'the screen within %.3f s' % (' '.join('%.3f-%.3f' % tuple(r)
-                                                       for r in self.rounds), self.seconds))
-
-
-def clear_looks(lane, run, t0, look, count, phase, until):
-    """Looks at the screen with look() once a second, phase s into each
-    second after t0 (each look in a later second than the one before it
-    ended), until count looks were made away from every repaint of the run
-    (a run started with SPY_ENV; see Repaints.busy) or until s after t0
-    have passed. Once the run has ended, the result's judged(run) judges
-    the looks by the whole trace."""
-    looks = []
-    second = 1
-    while time.monotonic() < t0 + until:
-        sleep_until(t0 + second + phase)
-        span_from = trace_clock()
-        got = look()
-        looks.append((got, (span_from, trace_clock())))
-        second = math.ceil(time.monotonic() - t0)
-        # The trace of a round that began during the look comes a moment
-        # later.
-        time.sleep(0.2)
-        repaints = Repaints(lane, run)
-        if sum(not repaints.busy(*span) for _, span in looks) >= count:
-            break
-    return ClearLooks(lane, looks)
-
-
-class ClearLooks:
-    """The looks of clear_looks with their times on trace_clock."""
-
-    def __init__(self, lane, looks):
-        self.lane, self.looks = lane, looks
-
-    def judged(self, run):
-        """(what the looks away from every repaint returned, the first
-        first; a text of the rounds and the looks' times for a failure)."""
-        repaints = Repaints(self.lane, run)
-        clear = [got for got, span in self.looks if not repaints.busy(*span)]
-        text = '%s\nlooks on the trace clock: %s' % (
-            repaints.describe(), ' '.join('%.3f-%.3f%s' % (a, b, '' if repaints.busy(a, b)
-                                                          else ' (clear)')
-                                          for _, (a, b) in self.looks))
-        return clear, text
 
 
 def count_box(lane):
@@ -331,6 +255,80 @@ class Line:
         return '%8s %s' % ('' if self.ms is None else self.ms, self.text)
 
 
+# ---- the program held still at a point of its own code ----
+
+NM = 'i686-w64-mingw32-nm'
+OBJDUMP = 'i686-w64-mingw32-objdump'
+
+
+class Hit:
+    """One stop at a breakpoint, as break_reader reports it: name, the
+    performance counter read at the stop (seconds: on trace_clock, since
+    Wine's counter runs on the host's raw monotonic clock), the thread, and
+    args, the four stack words above the return address (a function's
+    first arguments at its entry)."""
+
+    LINE = re.compile(r'^break_reader: break (\S+) ms=\S+ counter=(\d+) hz=(\d+) '
+                      r'thread=(\d+) args=([0-9a-f,]+)')
+
+    def __init__(self, name, seconds, thread, args):
+        self.name, self.seconds, self.thread, self.args = name, seconds, thread, args
+
+    @classmethod
+    def parse(cls, text):
+        m = cls.LINE.match(text)
+        if not m:
+            return None
+        return cls(m.group(1), int(m.group(2)) / int(m.group(3)), int(m.group(4)),
+                   [int(a, 16) for a in m.group(5).split(',')])
+
+    def __repr__(self):
+        return '%s at %.3f (thread %d, args %s)' % (self.name, self.seconds, self.thread,
+                                                  ','.join('%x' % a for a in self.args))
+
+
+_code_points = {}
+
+
+def code_points(exe=None):
+    """Where a held run can stop in the built exe, as linked: {'paint':
+    [paint_screen's entry], 'painted': [the return from each of its calls,
+    in the window procedures], 'expiry': [timeout_expired's entry],
+    'display_check': [follow_display's entry]}. Read
+    from the exe's symbols and code with the toolchain's nm and objdump, so
+    that they follow every build."""
+    exe = exe or WIPEGUARD
+    if exe in _code_points:
+        return _code_points[exe]
+    symbols = {}
+    for line in subprocess.run([NM, exe], check=True, capture_output=True,
+                               text=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] == 'T':
+            symbols[parts[2]] = int(parts[0], 16)
+
+    def entry(needle):
+        found = [name for name in symbols if needle in name]
+        if len(found) != 1:
+            raise AssertionError('%d functions named like %s in %s (is it stripped?)'
+                                 % (len(found), needle, exe))
+        return found[0], symbols[found[0]]
+
+    paint_name, paint = entry('paint_screen')
+    _, expiry = entry('timeout_expired')
+    _, follow = entry('follow_display')
+    code = subprocess.run([OBJDUMP, '-d', '--no-show-raw-insn', exe], check=True,
+                          capture_output=True, text=True).stdout.splitlines()
+    instructions = [l for l in code if re.match(r'^\s+[0-9a-f]+:\s', l)]
+    painted = [int(after.split(':')[0], 16) for call, after in zip(instructions, instructions[1:])
+               if re.search(r'\scall\s+%x <%s>' % (paint, re.escape(paint_name)), call)]
+    if not painted:
+        raise AssertionError('no call of %s in %s' % (paint_name, exe))
+    _code_points[exe] = {'paint': [paint], 'painted': painted, 'expiry': [expiry],
+                         'display_check': [follow]}
+    return _code_points[exe]
+
+
 def _matches(pattern, line):
     if isinstance(pattern, str):
         return pattern in line.text
@@ -339,14 +337,28 @@ def _matches(pattern, line):
 
 class Run:
     """wipeguard.exe running under trace_reader.exe in a lane. Lines are read
-    by a thread as they come; all waits take a timeout in seconds."""
+    by a thread as they come; all waits take a timeout in seconds.
 
-    def __init__(self, lane, cmd, env):
+    A run started with holds (Lane.start_held) runs under break_reader,
+    which stops the thread that reaches one of its holding breakpoints:
+    on_hold(hit) is called then, from the reading thread, while that thread
+    of the program stands still (the others go on), and it goes on once
+    on_hold returns; at its other
+    breakpoints (marks) it does not stop. The hits are in hits, each with
+    the number of lines before it, not among the lines; what on_hold raised
+    is in hold_errors, and wait_exit fails on it."""
+
+    def __init__(self, lane, cmd, env, on_hold=None, held=()):
         self.lane = lane
         self.lines = []
         self.stderr = []
+        self.hits = []
+        self.hold_errors = []
+        self._on_hold = on_hold
+        self._held_names = set(held)
         self._cond = threading.Condition()
-        self._proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+        self._proc = subprocess.Popen(cmd, env=env,
+                                      stdin=subprocess.PIPE if on_hold else subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._readers = [
             threading.Thread(target=self._read, args=(self._proc.stdout, self.lines), daemon=True),
@@ -358,11 +370,40 @@ class Run:
         for raw in iter(stream.readline, b''):
             # Latin-1 maps every byte to one character: nothing is lost.
             text = raw.decode('latin-1').rstrip('\n')
+            if sink is self.lines and self._on_hold and self._held(text):
+                continue
             with self._cond:
                 sink.append(Line(text) if sink is self.lines else text)
                 self._cond.notify_all()
         with self._cond:
             self._cond.notify_all()
+
+    def _held(self, text):
+        """Takes a line of break_reader's own: a hit is handed to on_hold
+        and then answered, which lets the program go on. False for the
+        program's lines."""
+        line = Line(text)
+        if not line.text.startswith('break_reader: '):
+            return False
+        hit = Hit.parse(line.text)
+        if hit is None:
+            return True
+        hit.after_lines = len(self.lines)
+        if hit.name in self._held_names:
+            try:
+                self._on_hold(hit)
+            except Exception as e:
+                self.hold_errors.append('at %s: %r' % (hit, e))
+            finally:
+                try:
+                    self._proc.stdin.write(b'\n')
+                    self._proc.stdin.flush()
+                except OSError:
+                    pass
+        with self._cond:
+            self.hits.append(hit)
+            self._cond.notify_all()
+        return True
 
     def messages(self):
         with self._cond:
@@ -403,6 +444,9 @@ class Run:
                                  % (timeout, self.transcript())) from None
         for t in self._readers:
             t.join(5)
+        if self.hold_errors:
+            raise AssertionError('looks at the held program failed:\n  '
+                                 + '\n  '.join(self.hold_errors))
         return code
 
     def kill(self):
@@ -412,8 +456,9 @@ class Run:
         kill_process(self._proc)
         for t in self._readers:
             t.join(5)
-        for stream in (self._proc.stdout, self._proc.stderr):
-            stream.close()
+        for stream in (self._proc.stdin, self._proc.stdout, self._proc.stderr):
+            if stream is not None:
+                stream.close()
         self.lane.clear()
 
     def __enter__(self):
@@ -483,50 +528,6 @@ class Lane:
         and a second more, and never less than at_least."""
         return max(at_least, math.ceil(3 * calls * self.probe_seconds() + 1))
 
-    def repaint_seconds(self, seconds=4):
-        """How long a tick's repaint takes to reach this lane's screen, from
-        the dispatch of its first repaint (in the message trace) to the last
-        change it makes at the screen's corner: three times the median over
-        the ticks of one short run, for the spikes of a loaded host, as a
-        probe call's cost is sized. The program draws on the screen's device
-        context and Wine hands the drawing to the X server only once the
-        thread is idle again, so the trace's own return comes well before
-        the screen shows it. Measured on first use, which must come before
-        the test's own run starts: it is a run of the program, which leaves
-        the stored setting as it found it."""
-        if getattr(self, '_repaint_seconds', None) is None:
-            stored = self.reg_get()
-            run = self.start(['-t', str(seconds)], env=SPY_ENV)
-            changes, previous = [], None
-            try:
-                started(run, seconds * 1000)
-                deadline = time.monotonic() + seconds + 5
-                while run.running() and time.monotonic() < deadline:
-                    rows = self.grab_corner(*CORNER).rows
-                    if rows != previous:
-                        changes.append(trace_clock())
-                        previous = rows
-                run.wait_exit(10)
-            finally:
-                run.kill()
-                if stored is None:
-                    self.reg_delete_key()
-                else:
-                    self.reg_set(*stored)
-            lags = []
-            for start, _end in repaint_rounds(run)[1:]:
-                within = [at - start for at in changes if start <= at <= start + 0.5]
-                if within:
-                    lags.append(within[-1])
-            if not lags:
-                raise AssertionError('no tick of a -t %d run showed at the corner of lane %s-%d'
-                                     % (seconds, self.kind, self.id))
-            self._repaint_seconds = 3 * statistics.median(lags)
-            print('  lane %s-%d: a repaint reaches the screen in %s s; taken as %.3f s'
-                  % (self.kind, self.id, ' '.join('%.3f' % l for l in lags),
-                     self._repaint_seconds), file=sys.stderr)
-        return self._repaint_seconds
-
     # ---- processes ----
 
     def wine(self, *args, timeout=20):
@@ -555,6 +556,21 @@ class Lane:
             cmd += [win_path(WIPEGUARD)] + list(args)
         full_env = dict(self.env, **(env or {}))
         return Run(self, cmd, full_env)
+
+    def start_held(self, args, holds, on_hold, env=None, marks=None):
+        """Starts wipeguard.exe with args under break_reader, held at holds
+        ({name: [code address, as linked]}, see code_points); on_hold(hit)
+        is called at every hit while the thread that reached it is held
+        (see Run). The
+        hits of marks (the same form) are noted without a stop."""
+        self.clear()
+        cmd = ['wine', BREAK_READER, '-m']
+        for option, points in (('-p', holds), ('-b', marks or {})):
+            for name, addresses in points.items():
+                for address in addresses:
+                    cmd += [option, '%s=%x' % (name, address)]
+        cmd += [win_path(WIPEGUARD)] + list(args)
+        return Run(self, cmd, dict(self.env, **(env or {})), on_hold, holds)
 
     def clear(self, timeout=10):
         """No wipeguard left in the lane: none running, no window, no mutex."""
@@ -864,6 +880,29 @@ class LaneTest(unittest.TestCase):
         right before them arrives at once)."""
         run = self.start(['-t', str(seconds)])
         return run, started(run, seconds * 1000)
+
+    def held_looks(self, seconds, windows, rounds, look, env=None):
+        """A run of -t seconds on windows covering windows, held at the start
+        of each of the ticks' repaint rounds named in rounds (1: the first
+        tick's), where the screen shows what the round before drew:
+        look() is called there while the program stands still. Runs to its
+        end by itself; returns the run and {round: what look returned}."""
+        paints, looks = [], {}
+
+        def on_hold(hit):
+            if hit.name != 'paint':
+                return
+            paints.append(hit)
+            # Start-up paints every window once, then each tick does.
+            done, at = divmod(len(paints) - 1, windows)
+            if at == 0 and done in rounds:
+                looks[done] = look()
+
+        run = self.lane.start_held(['-t', str(seconds)], {'paint': code_points()['paint']},
+                                   on_hold, env)
+        self.addCleanup(run.kill)
+        self.assertEqual(run.wait_exit(seconds + 30), 0, run.transcript())
+        return run, looks
 
     def assert_ends_at(self, run, t0, seconds):
         """The run ends by itself with exit code 0, its period after t0: at

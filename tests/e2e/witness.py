@@ -20,8 +20,23 @@ WM_COUNT_KEYBOARD = 0x0402
 # What the watched window does to get in front when it is posted one of
 # these (see witness.cpp).
 THEFTS = {'foreground': 0x0403, 'foreground attached': 0x0404, 'topmost': 0x0405,
-          'new topmost window': 0x0406}
+          'new topmost window': 0x0406, 'topmost across the edge': 0x0419}
 WM_STEAL_EVERY = 0x0407
+WM_REGISTER_HOT_KEYS = 0x0408
+WM_LAST_KEY_TICK = 0x0409
+WM_COUNT_BUTTONS = 0x040A
+# The hot keys that WM_REGISTER_HOT_KEYS asks for, on the keys a dialog of
+# wipeguard takes, as xdotool names them.
+HOT_KEYS = ['7', 'Home', 'Up', 'Delete', 'shift+Tab', 'KP_5', 'space', 'Return', 'Escape']
+# A fighter for the front's own abilities (see witness.cpp).
+WM_RAISE_AND_TIME = 0x0414
+WM_HOOK_KEYS = 0x0415
+WM_HOOKED_KEYS = 0x0416
+WM_HOOKED_MS = 0x0417
+WM_FLOOD_EVENTS = 0x0418
+WM_FIGHT_EVERY = 0x041A
+WM_FIGHTS = 0x041B
+WM_FIGHTS_ANSWERED = 0x041C
 # The colour of the witness window, as the sampler writes it.
 WITNESS_RED = 'C82828'
 
@@ -96,10 +111,60 @@ class Watcher(_Tool):
         """Gets in front one of the ways of THEFTS, now."""
         self.lane.post(self.hwnd, THEFTS[how])
 
+    def raise_and_time(self, n, foreground_first=False):
+        """Raises itself once (topmost, then the foreground, or the other way
+        round), the n-th time, and returns how many ms after the raise
+        another window stood over it again, on its own clock (None: none
+        within 2 s)."""
+        self.lane.post(self.hwnd, WM_RAISE_AND_TIME, 1 if foreground_first else 0)
+        line = self.wait_line(lambda l: l.get('raised') == n, 30, 'raise %d timed' % n)
+        return line['back_ms'] if line['back_ms'] >= 0 else None
+
+    def hook_keys(self):
+        """Puts in a low-level keyboard hook of its own, now."""
+        self.lane.post(self.hwnd, WM_HOOK_KEYS)
+
+    def hooked(self):
+        """(keys its own hook has seen, ms since it went in or -1)."""
+        return (self.lane.send(self.hwnd, WM_HOOKED_KEYS)['result'],
+                self.lane.send(self.hwnd, WM_HOOKED_MS)['result'])
+
+    def fight_every(self, ms):
+        """From now on turns topmost and then takes the foreground every ms
+        milliseconds; 0 stops it."""
+        self.lane.post(self.hwnd, WM_FIGHT_EVERY, ms)
+
+    def fights(self):
+        """(raises made by fight_every so far, how many of them found
+        another window over it again when the next came)."""
+        return (self.lane.send(self.hwnd, WM_FIGHTS)['result'],
+                self.lane.send(self.hwnd, WM_FIGHTS_ANSWERED)['result'])
+
+    def flood_events(self, count):
+        """Sends count window events as fast as it can; returns once sent."""
+        self.lane.post(self.hwnd, WM_FLOOD_EVENTS, count)
+        self.wait_line(lambda l: 'events_sent' in l, 60, 'the events sent')
+
     def steal_every(self, ms):
         """From now on takes the foreground and turns topmost every ms
-        milliseconds; 0 stops it."""
+        milliseconds (1 and up); 0 stops it."""
         self.lane.post(self.hwnd, WM_STEAL_EVERY, ms)
+
+    def buttons(self):
+        """Of the mouse messages, those a click leaves (presses, releases,
+        double clicks, the activation), not those of a pointer passing."""
+        return self.lane.send(self.hwnd, WM_COUNT_BUTTONS)['result']
+
+    def register_hot_keys(self):
+        """Registers HOT_KEYS as its hot keys; how many it got."""
+        return self.lane.send(self.hwnd, WM_REGISTER_HOT_KEYS)['result']
+
+    def last_key_seconds(self):
+        """When the key of the last keyboard message that reached it was
+        typed, in seconds on the clock of Wine's +timestamp trace; None
+        before the first."""
+        tick = self.lane.send(self.hwnd, WM_LAST_KEY_TICK)['result']
+        return tick / 1000.0 if tick else None
 
     def wait_counts(self, test, timeout=5):
         """The counts once test(mouse, keyboard) holds, or the last ones
@@ -153,8 +218,9 @@ class Sampler(_Tool):
 
 
 def look(lane, points=()):
-    """The foreground window, the pointer's state and the top-level window
-    at each point: {'foreground': {...}, 'cursor_flags': N, 'at': [...]}."""
+    """The foreground window, the focus in its thread, the pointer's state
+    and the top-level window at each point: {'foreground': {...},
+    'focus': {...}, 'focus_id': N, 'cursor_flags': N, 'at': [...]}."""
     args = [str(c) for p in points for c in p] or ['0', '0']
     r = lane.wine(WITNESS, 'look', *args)
     if r.returncode != 0:

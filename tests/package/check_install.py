@@ -2,10 +2,12 @@
 """The Windows Installer package as a user and an administrator meet it, under
 Wine in a fresh prefix: a silent install puts the files and the Start-menu
 shortcut where the package says and lists the program once among the
-installed ones; the installed program runs a cleaning period to its end; a
+installed ones, with its folder, help, contact and size; the installed program runs a cleaning period to its end; a
 second install of the same package is no second copy; a later version
 replaces this one; the removal takes everything away but the stored period;
-an install for all users is refused. The package is the signed release (a
+an install for all users is refused; TIMEOUT=N stores the user's period
+where none is stored and refuses what is no period; a second shortcut opens
+the settings. The package is the signed release (a
 throwaway certificate), as administrators get it.
 
 Each test works in a lane of its own from scripts/lanes.sh, the rig's one
@@ -38,6 +40,7 @@ UNINSTALL_KEYS = [r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
 USER_PRODUCTS = r'HKCU\Software\Microsoft\Installer\Products'
 MACHINE_PRODUCTS = r'HKLM\Software\Classes\Installer\Products'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+SHORTCUTS = ['wipeguard settings.lnk', 'wipeguard.lnk']
 RT_GROUP_ICON = 14
 ERROR_INSTALL_FAILURE = 1603
 
@@ -148,6 +151,8 @@ class Prefix:
     def __init__(self, path, display):
         self.path = path
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=path, **WINE_ENV)
+        # The install folder as Windows names it, and as the host does.
+        self.install_dir_win = self.expand('%LOCALAPPDATA%') + '\\Programs\\wipeguard'
         self.local_appdata = self.host_path(self.expand('%LOCALAPPDATA%'))
         self.start_menu = os.path.join(self.host_path(self.expand('%APPDATA%')),
                                        'Microsoft', 'Windows', 'Start Menu', 'Programs')
@@ -241,17 +246,25 @@ class Install(unittest.TestCase):
         for name in FILES:
             with open(os.path.join(prefix.install_dir, name), 'rb') as f:
                 self.assertEqual(package.files[name], f.read(), name)
-        self.assertEqual(['wipeguard.lnk'],
-                         [n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()])
+        self.assertEqual(SHORTCUTS,
+                         sorted(n for n in os.listdir(prefix.start_menu) if 'wipeguard' in n.lower()))
         entries = prefix.uninstall_entries()
         self.assertEqual(1, len(entries), entries)
-        values = list(entries.values())[0]
-        self.assertEqual({'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.'},
-                         {k: values.get(k, ('', None))[1] for k in ('DisplayVersion', 'Publisher')})
+        values = {k: v[1] for k, v in list(entries.values())[0].items()}
+        # What an administrator reads there: the version, whom to ask, where
+        # it is, its help (the README beside the program) and its size in
+        # KB, the installed files' (Wine keeps its EstimatedSize at 0).
+        size = (sum(len(package.files[f]) for f in FILES) + 1023) // 1024
+        expected = {'DisplayVersion': package.version, 'Publisher': 'Talvero, Inc.',
+                    'Contact': 'Talvero, Inc.', 'Size': str(size),
+                    'InstallLocation': prefix.install_dir_win + '\\',
+                    'HelpLink': prefix.install_dir_win + '\\README.txt'}
+        self.assertEqual(expected, {k: values.get(k) for k in expected})
 
     def assert_removed(self, prefix):
         self.assertFalse(os.path.exists(prefix.install_dir), prefix.listing(prefix.install_dir))
-        self.assertFalse(os.path.exists(os.path.join(prefix.start_menu, 'wipeguard.lnk')))
+        for name in SHORTCUTS:
+            self.assertFalse(os.path.exists(os.path.join(prefix.start_menu, name)), name)
         self.assertEqual({}, prefix.uninstall_entries())
         self.assertIsNone(prefix.reg_query(INSTALLER_KEY))
 
@@ -274,6 +287,11 @@ class Install(unittest.TestCase):
         self.assertEqual(0, link['icon_index'])
         with open(p.host_path(link['target']), 'rb') as f:
             self.assertIn(RT_GROUP_ICON, release.resource_types(f.read()))
+        # The settings entry: the same program, with -s.
+        with open(os.path.join(p.start_menu, 'wipeguard settings.lnk'), 'rb') as f:
+            settings = read_link(f.read())
+        self.assertEqual((link['target'], '-s'), (settings['target'], settings.get('arguments')))
+        self.assertEqual(p.install_dir, p.host_path(settings['working_dir']).rstrip(os.sep))
 
         # Registered for this user, not for the machine, with the icon that
         # the installed-programs list shows.
@@ -354,6 +372,47 @@ class Install(unittest.TestCase):
                     self.assertEqual({long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(period))}},
                                      p.reg_query(MAKER_KEY))
 
+
+    def install_with(self, prefix, *properties):
+        return prefix.wine('msiexec', '/i', release.win_path(self.release.msi), *properties,
+                           '/qn')[0]
+
+    def test_period_at_install(self):
+        """TIMEOUT=45 stores 45 where no period is stored, and keeps one that is."""
+        # (the period stored before, what the install leaves stored)
+        for before, after in ((None, 45), (7, 7)):
+            with self.subTest(before=before):
+                p = self.new_prefix('period-%s' % before)
+                if before is not None:
+                    code, out = p.wine('reg', 'add', SETTING_KEY, '/v', 'Timeout',
+                                       '/t', 'REG_DWORD', '/d', str(before), '/f')
+                    self.assertEqual(0, code, out)
+                self.assertEqual(0, self.install_with(p, 'TIMEOUT=45'))
+                self.assert_installed_once(p, self.release)
+                stored = {long_key(SETTING_KEY): {'Timeout': ('REG_DWORD', hex(after))}}
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+                # A repair (with another TIMEOUT, too) and the removal leave
+                # the user's period as it is.
+                self.assertEqual(0, self.install_with(p, 'TIMEOUT=50'))
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+                self.assertEqual(0, p.msiexec('/x', self.release.msi))
+                self.assert_removed(p)
+                self.assertEqual(stored, p.reg_query(SETTING_KEY))
+        # Without the property nothing of the program's is written.
+        p = self.new_prefix('period-none')
+        self.assertEqual(0, p.msiexec('/i', self.release.msi))
+        self.assertIsNone(p.reg_query(SETTING_KEY))
+
+    def test_period_refused(self):
+        """A TIMEOUT that is no period of 1 to 1000 s stops the install and leaves nothing."""
+        for value in ('abc', '5000', '0', '45s'):
+            with self.subTest(value=value):
+                p = self.new_prefix('period-refused-%s' % value)
+                code = self.install_with(p, 'TIMEOUT=' + value)
+                self.assertIn(code, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xFF))
+                self.assertFalse(os.path.exists(p.install_dir), p.listing(p.programs))
+                self.assertEqual({}, p.uninstall_entries())
+                self.assertIsNone(p.reg_query(MAKER_KEY))
 
     def test_all_users_refused(self):
         """An install for all users is refused and leaves nothing."""

@@ -11,8 +11,10 @@ bytes; and a release signed with a throwaway certificate. check_install.py
 installs the package under Wine; check_reproducible.py builds one commit
 twice from clean clones."""
 
+import copy
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +34,10 @@ import readme_txt  # noqa: E402
 REPO = release.REPO
 TOP = release.NAME + '/'
 FILES = ['LICENSE', 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+# The Group Policy templates, in the zip and beside the package, laid out as
+# the central store wants them; not installed.
+TEMPLATES = {'PolicyDefinitions/wipeguard.admx': 'package/wipeguard.admx',
+             'PolicyDefinitions/en-US/wipeguard.adml': 'package/en-US/wipeguard.adml'}
 # Fixed for the life of the product: a later version finds the installed one
 # by it. Changing it would install the next version beside this one.
 UPGRADE_CODE = '{1C0F3B52-7E41-4C63-9D2A-5B8E0F6A4D17}'
@@ -40,6 +46,7 @@ WORD_COUNT_COMPRESSED, WORD_COUNT_NO_ELEVATION = 2, 8
 # Registry table roots.
 HKCU = '1'
 INSTALLER_KEY = r'Software\Talvero, Inc.\wipeguard installer'
+SETTING_KEY = r'Software\Talvero, Inc.\Glintor Utility'
 # What the version resource of every versioned program says (res/wipeguard.rc:
 # the release's version in four parts, U.S. English).
 FILE_VERSION = ('.'.join((release.VERSION.split('.') + ['0'] * 4)[:4]), '1033')
@@ -66,7 +73,7 @@ class Package(unittest.TestCase):
         self.assertEqual('wipeguard-0.97-win32.zip', os.path.basename(self.zip_path))
         with zipfile.ZipFile(self.zip_path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith('/'))
-        self.assertEqual(sorted(TOP + n for n in FILES), names)
+        self.assertEqual(sorted(TOP + n for n in FILES + list(TEMPLATES)), names)
 
     def test_zip_entries(self):
         """The zip's entries are the same whoever builds it."""
@@ -79,9 +86,25 @@ class Package(unittest.TestCase):
             entries = [(i.filename, i.date_time, i.create_system, i.external_attr >> 16, i.extra)
                        for i in z.infolist()]
         modes = {'wipeguard.exe': 0o100755, 'trace_reader.exe': 0o100755}
-        self.assertEqual([(TOP, date, 3, 0o040755, b'')] +
-                         [(TOP + n, date, 3, modes.get(n, 0o100644), b'') for n in FILES],
+        order = ['LICENSE', 'PolicyDefinitions/', 'PolicyDefinitions/en-US/',
+                 'PolicyDefinitions/en-US/wipeguard.adml', 'PolicyDefinitions/wipeguard.admx',
+                 'README.txt', 'trace_reader.exe', 'wipeguard.exe']
+        folder = 0o040755
+        self.assertEqual([(TOP, date, 3, folder, b'')] +
+                         [(TOP + n, date, 3, folder if n.endswith('/') else modes.get(n, 0o100644),
+                           b'') for n in order],
                          entries)
+
+    def test_policy_templates(self):
+        """The Group Policy templates are the tree's own, in the zip and beside the package."""
+        beside = os.path.dirname(self.release.msi)
+        for name, source in TEMPLATES.items():
+            with self.subTest(name=name):
+                with open(os.path.join(REPO, *source.split('/')), 'rb') as f:
+                    own = f.read()
+                self.assertEqual(own, self.release.files[name])
+                with open(os.path.join(beside, *name.split('/')), 'rb') as f:
+                    self.assertEqual(own, f.read())
 
     def test_sha256sums(self):
         """SHA256SUMS beside the packages lists both."""
@@ -106,9 +129,25 @@ class Package(unittest.TestCase):
             reader = z.read(TOP + 'trace_reader.exe')
         self.assertEqual((0x14C, 2), release.pe_header(app)[:2], 'i386, GUI')
         self.assertEqual((0x14C, 3), release.pe_header(reader)[:2], 'i386, console')
-        # Icon (3), bitmap (2), menu (4), dialog (5), icon group (14) and the
-        # version block (16): what Explorer shows in the file's properties.
-        self.assertTrue({2, 3, 4, 5, 14, 16} <= release.resource_types(app), release.resource_types(app))
+        # Icon (3), bitmap (2), menu (4), dialog (5), icon group (14), the
+        # version block (16) and the manifest (24): what Explorer shows in
+        # the file's properties, and how Windows starts it.
+        self.assertTrue({2, 3, 4, 5, 14, 16, 24} <= release.resource_types(app), release.resource_types(app))
+        # The reader says what it is and is started as whoever runs it.
+        self.assertEqual({16, 24}, release.resource_types(reader))
+        strings = release.version_block(reader)[2]
+        self.assertEqual({'OriginalFilename': 'trace_reader.exe', 'InternalName': 'trace_reader',
+                          'ProductName': 'wipeguard', 'CompanyName': 'Talvero, Inc.'},
+                         {k: strings.get(k) for k in ('OriginalFilename', 'InternalName',
+                                                      'ProductName', 'CompanyName')})
+        self.assertNotEqual(release.version_block(app)[2]['FileDescription'],
+                            strings['FileDescription'], 'a description of its own')
+        for name, data in (('wipeguard.exe', app), ('trace_reader.exe', reader)):
+            manifest = [v for (t, _, _), v in release.resources(data).items() if t == 24]
+            with self.subTest(program=name):
+                self.assertEqual(1, len(manifest))
+                self.assertRegex(manifest[0], rb'<requestedExecutionLevel level="asInvoker" '
+                                              rb'uiAccess="false"/>')
 
     def test_license_and_readme(self):
         """License is the tree's own and README.txt is made from README.md."""
@@ -177,13 +216,16 @@ class Package(unittest.TestCase):
         # ALLUSERS would make it a machine install (1) or let it become one (2).
         self.assertNotIn('ALLUSERS', props)
         self.assertNotIn('MSIINSTALLPERUSER', props)
-        # Every component is kept in HKCU, under the installer's own key.
+        # Every component is kept in HKCU, under the installer's own key;
+        # the period given at install is kept by itself, the user's.
         registry = {r['Registry']: r for r in release.table(msi, 'Registry')}
         for component in release.table(msi, 'Component'):
             key = registry.get(component['KeyPath'])
             self.assertIsNotNone(key, component)
-            self.assertEqual((HKCU, INSTALLER_KEY, component['Component']),
-                             (key['Root'], key['Key'], key['Component_']))
+            where = ((HKCU, SETTING_KEY, 'Timeout') if component['Component'] == 'InstallPeriod'
+                     else (HKCU, INSTALLER_KEY, component['Component']))
+            self.assertEqual(where + (component['Component'],),
+                             (key['Root'], key['Key'], key['Name'], key['Component_']))
 
     def test_msi_adds_nothing_else(self):
         """The MSI adds nothing but the files, the shortcut and its own key."""
@@ -193,20 +235,26 @@ class Package(unittest.TestCase):
         # Custom actions only set properties (type 51, without the flags of
         # deferred or elevated actions): no code of ours runs.
         self.assertEqual([], [r for r in release.table(msi, 'CustomAction') if r['Type'] != '51'])
-        self.assertEqual([(HKCU, INSTALLER_KEY)],
-                         sorted({(r['Root'], r['Key']) for r in release.table(msi, 'Registry')}))
+        rows = release.table(msi, 'Registry')
+        self.assertEqual([(HKCU, SETTING_KEY), (HKCU, INSTALLER_KEY)],
+                         sorted({(r['Root'], r['Key']) for r in rows}))
+        # Under the program's key, only the period that TIMEOUT gives.
+        self.assertEqual([('Timeout', '#[TIMEOUT]')],
+                         [(r['Name'], r['Value']) for r in rows if r['Key'] == SETTING_KEY])
         # Folders it makes go again when they are empty.
         self.assertEqual({'INSTALLDIR', 'UserProgramsFolder'},
                          {r['DirProperty'] for r in release.table(msi, 'RemoveFile')
                           if not r['FileName']})
 
     def test_shortcut(self):
-        """The Start menu shortcut shows the program's own icon."""
+        """The Start menu shortcuts, the program and its settings, show its own icon."""
         msi = self.release.msi
         shortcuts = release.table(msi, 'Shortcut')
-        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '')],
-                         [(s['Directory_'], long_name(s['Name']), s['Target'], s['Icon_'])
-                          for s in shortcuts])
+        self.assertEqual([('ProgramMenuFolder', 'wipeguard', '[INSTALLDIR]wipeguard.exe', '', ''),
+                          ('ProgramMenuFolder', 'wipeguard settings', '[INSTALLDIR]wipeguard.exe',
+                           '-s', '')],
+                         sorted((s['Directory_'], long_name(s['Name']), s['Target'],
+                                 s['Arguments'], s['Icon_']) for s in shortcuts))
         self.assertEqual(['LocalAppDataFolder', 'Programs', 'wipeguard'],
                          directories(msi)['INSTALLDIR'])
         # The installed-apps list shows the program's icon file.
@@ -272,11 +320,43 @@ class Package(unittest.TestCase):
                     for r in release.table(msi, 'InstallExecuteSequence')}
         self.assertLess(sequence['RemoveExistingProducts'], sequence['InstallFiles'])
 
+    @classmethod
+    def later(cls):
+        """The same sources with the version raised in the project() line."""
+        if not hasattr(cls, '_later'):
+            cls._later = release.Release(cls.tmp, 'later', version='0.98')
+        return cls._later
+
+    def test_one_version(self):
+        """Everything says the project() line's version, raised or not."""
+        for rel in (self.release, self.later()):
+            with self.subTest(version=rel.version):
+                self.assertEqual(rel.version, project_version(rel.src))
+                self.assertEqual([], version_disagreements(rel))
+
+    def test_version_disagreement_caught(self):
+        """A place that says another version is named."""
+        rel = self.release
+        # (what is changed, the change, what the finding names)
+        cases = [
+            ('the zip', lambda r: setattr(r, 'zip', self.later().zip), 'zip'),
+            ('a program', lambda r: r.files.update({'trace_reader.exe': self.later().files[
+                'trace_reader.exe']}), 'trace_reader.exe'),
+            ('the package', lambda r: setattr(r, 'msi', self.later().msi), 'msi'),
+        ]
+        for what, change, named in cases:
+            with self.subTest(change=what):
+                broken = copy.copy(rel)
+                broken.files = dict(rel.files)
+                change(broken)
+                found = version_disagreements(broken)
+                self.assertTrue(found and all(named in f for f in found), found)
+
     def test_product_code(self):
         """The same sources make the same release, and a new version a new
         product."""
         again = release.Release(self.tmp, 'again')
-        later = release.Release(self.tmp, 'later', version='0.98')
+        later = self.later()
         for path in ('zip', 'msi', 'sums'):
             with open(getattr(self.release, path), 'rb') as a, open(getattr(again, path), 'rb') as b:
                 self.assertTrue(a.read() == b.read(), '%s differs between two builds' % path)
@@ -306,26 +386,24 @@ class Package(unittest.TestCase):
             self.assertRegex(verify_output(self.release.msi), r'(?i)no signature')
 
     def test_signed(self):
-        """A signed release is signed by the certificate and differs only by
-        its signatures."""
+        """A signed release is signed by the certificate, differs only by its
+        signatures, and its password reaches no other program."""
         cert = release.Certificate(os.path.join(self.tmp, 'certificate'))
-        # osslsigncode as the package command calls it, its command lines kept.
-        shim = os.path.join(self.tmp, 'shim')
-        os.makedirs(shim)
-        calls = os.path.join(self.tmp, 'osslsigncode-calls')
-        with open(os.path.join(shim, 'osslsigncode'), 'w') as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n'
-                    % (calls, shutil.which('osslsigncode')))
-        os.chmod(os.path.join(shim, 'osslsigncode'), 0o755)
-        env = {'WIPEGUARD_SIGN_PFX': cert.pfx, 'WIPEGUARD_SIGN_PASSWORD': cert.password,
-               'PATH': shim + os.pathsep + os.environ['PATH']}
-        signed = release.Release(self.tmp, 'signed', env=env)
-        self.assertEqual([], [n for n in signed.notes if 'unsigned' in n], signed.notes)
-
-        with open(calls) as f:
-            lines = f.read().splitlines()
-        self.assertEqual(3, len([l for l in lines if l.startswith('sign ')]), lines)
-        self.assertEqual([], [l for l in lines if cert.password in l], 'the password on a command line')
+        # The password's two ways in; every program the command starts is
+        # watched, its command line and its environment.
+        ways = [('variable', {'WIPEGUARD_SIGN_PFX': cert.pfx,
+                              'WIPEGUARD_SIGN_PASSWORD': cert.password,
+                              'WIPEGUARD_SIGN_PASSWORD_FILE': None}),
+                ('file', {'WIPEGUARD_SIGN_PFX': cert.pfx, 'WIPEGUARD_SIGN_PASSWORD': None,
+                          'WIPEGUARD_SIGN_PASSWORD_FILE': cert.password_file})]
+        signed = release.Release(self.tmp, 'signed', env=ways[0][1])
+        for way, env in ways:
+            with self.subTest(password=way):
+                trace = os.path.join(self.tmp, 'package-%s.strace' % way)
+                signed.zip, signed.msi, signed.sums = signed.package(env, trace=trace)
+                self.assertEqual([], [n for n in signed.notes if 'unsigned' in n], signed.notes)
+                self.assertEqual([], password_leaks(release.program_starts(trace), cert.password))
+        signed.files = zip_files(signed.zip)
 
         extracted = os.path.join(self.tmp, 'signed-files')
         os.makedirs(extracted)
@@ -338,6 +416,8 @@ class Package(unittest.TestCase):
                 self.assertEqual(0, code, out)
                 self.assertIn('Signature verification: ok', out)
                 self.assertIn('Subject: ' + cert.subject, out)
+                # A certificate older than the commit signs at the commit's time.
+                self.assertEqual(int(signed.epoch), release.signing_time(out))
         # Each program is the unsigned build's, and its signature: only the
         # checksum and the certificate table's entry in the header differ,
         # and the signature follows the program's bytes.
@@ -362,11 +442,179 @@ class Package(unittest.TestCase):
             with open(os.path.join(out, 'Programs', 'wipeguard', name), 'rb') as f:
                 self.assertTrue(f.read() == signed.files[name], name)
 
-        # A wrong password stops the release, and leaves nothing that looks like one.
-        env['WIPEGUARD_SIGN_PASSWORD'] = 'not the password'
-        with self.assertRaises(AssertionError):
-            signed.package(env)
-        self.assertEqual([], [p for p in (signed.zip, signed.msi, signed.sums) if os.path.exists(p)])
+    def test_password_leak_caught(self):
+        """A password in a program's command line or environment is named."""
+        command = ('/usr/bin/bash', '["bash", "package.sh"], ["WIPEGUARD_SIGN_PASSWORD=s3cret"]')
+        signer = ('/usr/bin/osslsigncode', '["osslsigncode", "sign", "-readpass", "-"], '
+                                           '["WIPEGUARD_SIGN_PASSWORD_FILE=/x/password"]')
+        # (the starts after the command's own, what the findings name)
+        cases = [
+            ([signer], []),
+            ([('/usr/bin/osslsigncode', '["osslsigncode", "sign", "-pass", "s3cret"], []')],
+             ['osslsigncode was started with the password']),
+            ([signer, ('/usr/bin/dpkg-query', '["dpkg-query"], ["WIPEGUARD_SIGN_PASSWORD=s3cret"]')],
+             ['dpkg-query was started with the password']),
+            ([signer, ('/usr/bin/git', '["git"], ["WIPEGUARD_SIGN_PASSWORD="]')],
+             ['git was started with the password']),
+            ([('/usr/bin/git', '["git"], []')], ['no osslsigncode']),
+        ]
+        for starts, named in cases:
+            with self.subTest(starts=starts):
+                found = password_leaks([command] + starts, 's3cret')
+                self.assertEqual(len(named), len(found), found)
+                for expected, finding in zip(named, found):
+                    self.assertIn(expected, finding)
+
+
+class Certificates(unittest.TestCase):
+    """What the package command does with certificates of every kind: it
+    signs with one valid now and at the signing time, which is the commit's
+    or the certificate's start where that is later; it stops, before
+    anything is built and leaving no package, at one that has expired or is
+    not valid yet."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='wipeguard-certificates-')
+        # The commit's time, a month ago: certificates are made on both sides of it.
+        cls.now = int(time.time())
+        cls.commit = cls.now - 30 * release.DAY
+        try:
+            cls.release = release.Release(cls.tmp, 'tree', env={
+                'SOURCE_DATE_EPOCH': str(cls.commit)})
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_certificates(self):
+        """Each certificate signs or stops as it should."""
+        day, now, commit = release.DAY, self.now, self.commit
+        # (certificate, valid from, valid to, password, how it is given, the
+        # commit's time, what the command does: the signing time, or the
+        # line that stops it)
+        cases = [
+            ('valid', commit - 400 * day, now + 400 * day, 'pass phrase', 'variable', commit,
+             commit),
+            ('made after the commit', now - day, now + 400 * day, 'pass phrase', 'file', commit,
+             now - day),
+            ('expired', commit - 400 * day, now - day, 'pass phrase', 'file', commit,
+             r'the certificate .* has expired: it is valid from .* to .*, and now is'),
+            ('not valid yet', now + day, now + 400 * day, 'pass phrase', 'variable', commit,
+             r'the certificate .* is not valid yet: it is valid from .*, and now is'),
+            ('expired by the signing time', commit - 400 * day, now + 5 * day, 'pass phrase',
+             'variable', now + 10 * day,
+             r'the certificate .* had expired by the signing time .*: it is valid from'),
+            ('without a password', commit - day, now + day, '', 'variable', commit, commit),
+            ('without a password, in a file', commit - day, now + day, '', 'file', commit, commit),
+            ('a wrong password', commit - day, now + day, 'pass phrase', 'wrong', commit,
+             r'osslsigncode cannot use the certificate .*is the password right'),
+        ]
+        for i, (what, not_before, not_after, password, way, epoch, outcome) in enumerate(cases):
+            with self.subTest(certificate=what):
+                cert = release.Certificate(os.path.join(self.tmp, 'certificate-%d' % i),
+                                           password, not_before, not_after)
+                env = {'WIPEGUARD_SIGN_PFX': cert.pfx, 'SOURCE_DATE_EPOCH': str(epoch),
+                       'WIPEGUARD_SIGN_PASSWORD': {'variable': password,
+                                                   'wrong': password + ' not'}.get(way),
+                       'WIPEGUARD_SIGN_PASSWORD_FILE': cert.password_file if way == 'file'
+                       else None}
+                out = self.release.run_package(env)
+                if isinstance(outcome, str):
+                    self.assertNotEqual(0, out.returncode, out.stdout)
+                    self.assertEqual([], self.release.outputs(), 'a package left behind')
+                    said = [l for l in out.stderr.splitlines() if l.startswith('package:')]
+                    self.assertEqual(1, len(said), out.stderr)
+                    self.assertRegex(said[0], r'^package: ' + outcome)
+                    continue
+                self.assertEqual(0, out.returncode, out.stderr)
+                zip_path, msi, _ = out.stdout.split()
+                files = zip_files(zip_path)
+                for name in PROGRAMS:
+                    with open(os.path.join(self.tmp, name), 'wb') as f:
+                        f.write(files[name])
+                for label, path in [(n, os.path.join(self.tmp, n)) for n in PROGRAMS] + [('msi', msi)]:
+                    code, verified = cert.verify(path)
+                    self.assertEqual(0, code, '%s: %s' % (label, verified))
+                    self.assertEqual(outcome, release.signing_time(verified), label)
+                if outcome != epoch:
+                    # Signed at the certificate's start, which is as fixed
+                    # as the commit: the same certificate, the same bytes.
+                    with open(msi, 'rb') as f:
+                        first = f.read()
+                    self.assertEqual(0, self.release.run_package(env).returncode)
+                    with open(msi, 'rb') as f:
+                        self.assertTrue(first == f.read(), 'a rebuild differs')
+
+
+def zip_files(path):
+    """What a release zip holds, by name within its top folder."""
+    with zipfile.ZipFile(path) as z:
+        return {n.split('/', 1)[1]: z.read(n) for n in z.namelist() if not n.endswith('/')}
+
+
+def password_leaks(starts, password):
+    """The program starts after the first (the package command itself, which
+    is given the password) whose command line or environment holds the
+    password, or the variable that carries it; and a finding when no
+    osslsigncode was watched at all, since then nothing was."""
+    found = ['%s was started with the password: %s' % (os.path.basename(program), rest[:300])
+             for program, rest in starts[1:]
+             if password in rest or '"WIPEGUARD_SIGN_PASSWORD=' in rest]
+    if not any(os.path.basename(program) == 'osslsigncode' for program, _ in starts):
+        found.append('no osslsigncode among %d program starts' % len(starts))
+    return found
+
+
+def project_version(src):
+    """The version of the project() line in a tree's CMakeLists.txt."""
+    with open(os.path.join(src, 'CMakeLists.txt')) as f:
+        return re.search(r'^project\(wipeguard VERSION ([0-9.]+)', f.read(), re.M).group(1)
+
+
+def version_disagreements(rel):
+    """Every place of a release that does not say its tree's project()
+    version: the packages' names, both programs' version blocks and
+    manifests, wipeguard's version text, the package's product version,
+    upgrade range and File rows; one line each."""
+    version = project_version(rel.src)
+    quad = '.'.join((version.split('.') + ['0'] * 4)[:4])
+    name = 'wipeguard-%s-win32' % version
+    found = []
+
+    def expect(where, got, wanted):
+        if got != wanted:
+            found.append('%s says %r, not %r' % (where, got, wanted))
+    expect('zip file name', os.path.basename(rel.zip), name + '.zip')
+    with zipfile.ZipFile(rel.zip) as z:
+        expect('zip top folder', sorted({n.split('/')[0] for n in z.namelist()}), [name])
+    expect('msi file name', os.path.basename(rel.msi), name + '.msi')
+    for program in PROGRAMS:
+        data = rel.files[program]
+        file_version, product_version, strings = release.version_block(data)
+        expect(program + ' file version', file_version, quad)
+        expect(program + ' product version', product_version, quad)
+        for key in ('FileVersion', 'ProductVersion'):
+            expect('%s %s' % (program, key), strings.get(key), 'V' + version)
+        expect(program + ' manifest', release.manifest_version(data), quad)
+    # The version option's line and the About dialog's first line.
+    text = 'wipeguard V' + version
+    app = rel.files['wipeguard.exe']
+    dialogs = [v for (t, i, _), v in release.resources(app).items() if (t, i) == (5, 1300)]
+    expect('wipeguard.exe About dialog', [text.encode('utf-16-le') in d for d in dialogs], [True])
+    expect('wipeguard.exe version line', re.findall(rb'wipeguard V[0-9.]+\0', app),
+           [text.encode() + b'\0'])
+    props = properties(rel.msi)
+    expect('msi ProductVersion', props.get('ProductVersion'), version)
+    expect('msi upgrade range', sorted({r['VersionMax'] for r in release.table(rel.msi, 'Upgrade')
+                                        if r['VersionMax']}), [version])
+    for row in release.table(rel.msi, 'File'):
+        if long_name(row['FileName']) in PROGRAMS:
+            expect('msi File.Version of ' + row['File'], row['Version'], quad)
+    return found
 
 
 def verify_output(path):
@@ -437,6 +685,8 @@ BREAKS = [
      _edit('Shortcut', 'Shortcut', 'wipeguard', Name='wipeguard'), 'Shortcut wipeguard'),
     ('File.Version and File.Language', 'no version',
      _edit('File', 'File', 'wipeguard.exe', Version=''), 'File wipeguard.exe'),
+    ('File.Version and File.Language', 'the reader as an unversioned file',
+     _edit('File', 'File', 'trace_reader.exe', Version='', Language=''), 'File trace_reader.exe'),
     ('File.Version and File.Language', 'another language',
      _edit('File', 'File', 'wipeguard.exe', Language='1031'), 'File wipeguard.exe'),
     ('File.Version and File.Language', 'a hash of a versioned file',
@@ -477,6 +727,16 @@ BREAKS = [
      'Summary Subject'),
     ('summary information', 'comments of our own', _summary('Comments', 'Covers the screens.'),
      'Summary Comments'),
+    ("the user's period kept", 'removed with the package',
+     _edit('Component', 'Component', 'InstallPeriod', Attributes='132'), 'Component InstallPeriod'),
+    ("the user's period kept", 'written over the stored one',
+     _edit('Component', 'Component', 'InstallPeriod', Attributes='20'), 'Component InstallPeriod'),
+    ("the user's period kept", 'keyed by a value of the installer',
+     lambda pkg: _row(pkg, 'Component', 'Component', 'InstallPeriod').update(
+         KeyPath=_row(pkg, 'Component', 'Component', 'Programs')['KeyPath']),
+     'Component InstallPeriod'),
+    ("the user's period kept", 'written without the property',
+     _edit('Component', 'Component', 'InstallPeriod', Condition=''), 'Component InstallPeriod'),
 ]
 
 

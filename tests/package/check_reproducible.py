@@ -3,7 +3,8 @@
 other names and depths and built one after the other (so at other times),
 gives the same bytes for both programs, the zip, the Windows Installer
 package and SHA256SUMS, dated as the commit. Signed with one certificate,
-the two builds are the same bytes too (the signing time is the commit's).
+the two builds are the same bytes too (the signing time is the commit's, or
+the certificate's start where that is later, fixed either way).
 The commit is this tree's HEAD: what is not committed is not tested here."""
 
 import os

@@ -318,12 +318,17 @@ def ice91_condition(pkg):
     return found
 
 
-_TOKEN = re.compile(r'\s*(?:(\()|(\))|(<>|=)|"([^"]*)"|(-?\d+)|([A-Za-z_][A-Za-z0-9_.]*))')
+_TOKEN = re.compile(r'\s*(?:(\()|(\))|(<>|>=|<=|=|<|>)|"([^"]*)"|(-?\d+)|([A-Za-z_][A-Za-z0-9_.]*))')
+COMPARISONS = {'=': lambda a, b: a == b, '<>': lambda a, b: a != b,
+               '<': lambda a, b: a < b, '>': lambda a, b: a > b,
+               '<=': lambda a, b: a <= b, '>=': lambda a, b: a >= b}
 
 
 def evaluate(condition, props):
-    """A Windows Installer condition of NOT, AND, OR, parentheses, = and <>
-    over properties (unset is ""), numbers and quoted texts."""
+    """A Windows Installer condition of NOT, AND, OR, parentheses and the
+    comparisons over properties (unset is ""), numbers and quoted texts. A
+    property whose text is an integer compares as one; a text compared with
+    a number is true only for <>."""
     tokens, pos = [], 0
     while pos < len(condition.rstrip()):
         m = _TOKEN.match(condition, pos)
@@ -361,13 +366,13 @@ def evaluate(condition, props):
             return v
         if kind != 'value':
             raise ValueError('condition %r: %s where a value belongs' % (condition, kind))
-        if tokens[at[0]][0] in ('=', '<>'):
+        if tokens[at[0]][0] in COMPARISONS:
             op = take()[0]
             other = take('value')[1]
             a, b = number(value), number(other)
             if type(a) is not type(b):
-                a, b = str(a), str(b)
-            return (a == b) == (op == '=')
+                return op == '<>'
+            return COMPARISONS[op](a, b)
         return value not in ('', 0)
 
     def negation():
@@ -422,6 +427,37 @@ def summary_fields(pkg):
             for field, text in expected.items() if pkg.summary.get(field) != text]
 
 
+# ---- the user's period: the program's, whatever the package does --------------
+
+SETTING_KEY = r'Software\Talvero, Inc.\Glintor Utility'
+PERMANENT, NEVER_OVERWRITE = 16, 128
+
+
+def setting_kept(pkg):
+    """A value the package writes under the program's setting key (the period
+    given at install) is the user's from then on: its component is
+    permanent (a removal leaves it), never overwrites (its key path is that
+    value, so a repair or an upgrade leaves the user's own), and is installed
+    only when a property asks for it."""
+    components = pkg.by_key('Component', 'Component')
+    found = []
+    for r in pkg.rows('Registry'):
+        if r['Root'] != HKCU or r['Key'].lower() != SETTING_KEY.lower():
+            continue
+        c = components[r['Component_']]
+        attributes = int(c['Attributes'] or 0)
+        if attributes & (PERMANENT | NEVER_OVERWRITE) != PERMANENT | NEVER_OVERWRITE:
+            found.append('Component %s (Registry %s): Attributes %s lack permanent (16) or '
+                         'never overwrite (128)' % (c['Component'], r['Registry'], attributes))
+        if c['KeyPath'] != r['Registry']:
+            found.append('Component %s (Registry %s): its key path is %r, not the value'
+                         % (c['Component'], r['Registry'], c['KeyPath']))
+        if not c['Condition'] or evaluate(c['Condition'], {}):
+            found.append('Component %s (Registry %s): condition %r installs it without '
+                         'the property' % (c['Component'], r['Registry'], c['Condition']))
+    return found
+
+
 RULES = [
     ('ICE03', ice03),
     ('File.Version and File.Language', file_versions),
@@ -434,4 +470,5 @@ RULES = [
     ("ICE91's condition", ice91_condition),
     ('shortcut icon', shortcut_icons),
     ('summary information', summary_fields),
+    ("the user's period kept", setting_kept),
 ]

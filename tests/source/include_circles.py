@@ -142,8 +142,10 @@ def main(argv):
     if groups:
         return 1
     if '--order' in argv:
-        for room in bottom_up(leans):
-            print('%-16s %s' % (room, ', '.join(sorted(leans[room])) or '-'))
+        order = bottom_up(leans)
+        width = max(len(room) for room in order) if order else 0
+        for room in order:
+            print('%-*s  %s' % (width, room, ', '.join(sorted(leans[room])) or '-'))
     return 0
 
 

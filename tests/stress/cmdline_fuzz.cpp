@@ -41,6 +41,7 @@ static const char *const fixed_lines[] = {
     "  -h    --help        output this help message",
     "  -v    --version     output version information",
     "  -t N  --timeout=N   set timeout to N seconds",
+    "  -s    --setup       set the stored timeout in the Timer Setup dialog",
     "wipeguard V0.97",
     "Copyright (C) 2026 Talvero, Inc.",
     "error parsing cmd line",

@@ -52,6 +52,7 @@ import json
 import os
 import random
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -120,33 +121,43 @@ def shows_digits(box):
 
 def watch_count(lane, losses, seconds, step=0.15):
     """The moments (time.monotonic) at which the count box came to show
-    another count, over seconds. A shot can catch a repaint half done (the
-    box filled, the digits not yet drawn): only what two shots in a row
-    show counts, timed by the first of them. A box without digits is no
-    count: before the first change it may be the start-up paint that Wine's
-    first expose erased, which is no loss; after a change, one that stands
-    for two shots, far longer than a repaint, is."""
-    previous = count_box(lane)
-    count = previous if shows_digits(previous) else None
-    seen_at = time.monotonic()
+    another count, over seconds, each timed by the first shot that showed
+    it. A shot can catch a repaint on its way (the box filled, the digits
+    not yet drawn), for as long as the host takes to bring it: a box without
+    digits is judged once it has digits again, by what this run shows. Before
+    the first change it may be the start-up paint that Wine's first expose
+    erased, which is no loss. After a change, a blank that ends in the very
+    count it interrupted (the count went and came back), or that stands for
+    more than half the run's own time from one change to the next (it stood
+    across the tick), is no repaint on its way, whatever the load: a loss."""
+    first = count_box(lane)
+    count = first if shows_digits(first) else None
     changes = []
-    blank_since = None
+    blanks = []  # [since, until, the count before, the count after]
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         time.sleep(step)
         at = time.monotonic()
         now = count_box(lane)
-        if now != previous:
-            seen_at = at
-        elif not shows_digits(now):
-            if changes and blank_since is None:
-                blank_since = seen_at
-                losses.add('count: the box stood without a count from %.2f s after it '
-                           'last changed' % (seen_at - changes[-1]))
-        elif now != count:
-            changes.append(seen_at)
-            count, blank_since = now, None
-        previous = now
+        if not shows_digits(now):
+            if changes and (not blanks or blanks[-1][1] is not None):
+                blanks.append([at, None, count, None])
+        else:
+            if blanks and blanks[-1][1] is None:
+                blanks[-1][1], blanks[-1][3] = at, now
+            if now != count:
+                changes.append(at)
+                count = now
+    steps = [b - a for a, b in zip(changes, changes[1:])]
+    longest = statistics.median(steps) / 2 if steps else seconds
+    for since, until, before, after in blanks:
+        stood = (until or time.monotonic()) - since
+        if after == before or stood > longest:
+            losses.add('count: the box stood without a count from %.2f s after it last changed, '
+                       'for %.2f s, %s' % (since - max(c for c in changes if c <= since), stood,
+                                           'then the same count again' if after == before
+                                           else 'longer than half a step of this run (%.2f s)'
+                                           % longest))
     return changes
 
 
@@ -476,8 +487,9 @@ def case_input(opts):
                 if got != (0, 0):
                     losses.add('leak: %d mouse and %d keyboard messages reached the covered '
                                'window' % got)
-            # After a theft the look that puts wipeguard back in front comes
-            # within a quarter of a second; a loaded host is given more.
+            # After a theft wipeguard is back in front at once where the
+            # system tells of it, within a second where it does not; a
+            # loaded host is given more.
             deadline = time.monotonic() + 3
             seen = witness.look(lane)
             while seen['foreground']['class'] not in PROGRAM_CLASSES and time.monotonic() < deadline:
@@ -506,6 +518,54 @@ def case_input(opts):
               if opts.steal_ms else '')
     return losses.finish('%d X events over 3 monitors%s, seed %d'
                          % (opts.events, thefts, opts.seed))
+
+
+# ---- a fight for the front ---------------------------------------------------
+
+def case_front(opts):
+    """The witness raises itself and takes the foreground every
+    opts.fight_ms for the whole run, and sends opts.events window events in
+    the middle of it: the run ends on time with its normal trace, nothing
+    reaches the witness, and the covers are in front once it stops."""
+    lane = wg.Lane('mon3')
+    losses = Losses()
+    lane.clear()
+    lane.reg_delete_value()
+    below = witness.Watcher(lane, SCREEN, 120)
+    run = None
+    try:
+        started = start_run(lane, losses, opts.seconds)
+        if started is None:
+            return losses.finish('a fight for the front (the run did not start)')
+        run, t0, wins = started
+        counts0 = below.counts()
+        below.fight_every(opts.fight_ms)
+        sleep_until(t0 + opts.seconds / 2)
+        flood_t0 = time.monotonic()
+        below.flood_events(opts.events)
+        print('flood: %d window events sent in %.2f s' % (opts.events, time.monotonic() - flood_t0),
+              flush=True)
+        lane.xdotool('key', '--delay', '20', 'a', 'b', 'Return', 'super')
+        ended = end_of_run(lane, losses, run, t0 + opts.seconds - EARLY,
+                           t0 + opts.seconds + EXIT_SLACK, DEFAULT_SECONDS)
+        below.fight_every(0)
+        if ended is not None:
+            print('end: %.2f s after the timers started (-t %d), fought all along'
+                  % (ended - t0, opts.seconds), flush=True)
+        counts = witness_counts(below)
+        if counts is None:
+            losses.add('leak: the witness is gone: %s' % below.lines[1:])
+        elif counts[1] != counts0[1]:
+            losses.add('leak: %d keyboard messages reached the witness' % (counts[1] - counts0[1]))
+        other = unexpected_lines(run)
+        if other:
+            losses.add('trace: %d unexpected lines: %s' % (len(other), other[:5]))
+    finally:
+        if run is not None:
+            run.kill()
+        below.kill()
+    return losses.finish('a fight every %d ms for a %d s run, %d window events amid it'
+                         % (opts.fight_ms, opts.seconds, opts.events))
 
 
 # ---- trace pipe stalled ------------------------------------------------------
@@ -713,13 +773,17 @@ def main():
     p.add_argument('--seconds', type=int, default=30, help='the -t of the run')
     p.add_argument('--steal-ms', type=int, default=0,
                    help='the witness takes the foreground and turns topmost this often')
+    p = sub.add_parser('front')
+    p.add_argument('--fight-ms', type=int, default=1)
+    p.add_argument('--events', type=int, default=1000)
+    p.add_argument('--seconds', type=int, default=20, help='the -t of the run')
     p = sub.add_parser('no-timer')
     p.add_argument('--runs', type=int, default=10)
     p = sub.add_parser('pipe')
     p.add_argument('--stall', type=int, default=5, help='seconds the pipe goes unread')
     opts = parser.parse_args()
     return {'commands': case_commands, 'input': case_input,
-            'no-timer': case_no_timer, 'pipe': case_pipe}[opts.case](opts)
+            'no-timer': case_no_timer, 'pipe': case_pipe, 'front': case_front}[opts.case](opts)
 
 
 if __name__ == '__main__':

@@ -42,6 +42,7 @@ const Lines help_lines = {
     "  -h    --help        output this help message",
     "  -v    --version     output version information",
     "  -t N  --timeout=N   set timeout to N seconds",
+    "  -s    --setup       set the stored timeout in the Timer Setup dialog",
 };
 
 const Lines version_lines = {
@@ -235,6 +236,47 @@ TEST_F(CmdLineTest, FreshScan)
     EXPECT_EQ(30000, timeout_msec);
     EXPECT_TRUE(same_lines(help_lines + Lines{ parse_error },
                            cmd_line_messages()));
+}
+
+// ---- the setup mode ---------------------------------------------------
+
+// Whether a tail asks for the Timer Setup dialog alone: by the same scan
+// as the options', silently, and without touching the period; read_cmd_line
+// then passes the option over.
+TEST_F(CmdLineTest, SetupMode)
+{
+    struct { const char *tail; int setup; bool posixly_correct; } cases[] = {
+        { "", 0, false },
+        { "-s", 1, false },
+        { "--setup", 1, false },
+        { "--se", 1, false },
+        { "-hs", 1, false },
+        { "-t 30 -s", 1, false },
+        { "foo -s", 1, false },
+        { "foo -s", 0, true },
+        // The letter as the argument of -t is no option.
+        { "-ts", 0, false },
+        { "-t -s", 0, false },
+        // Nothing after a parse error or "--" is seen.
+        { "-x -s", 0, false },
+        { "--setup=1", 0, false },
+        { "-- -s", 0, false },
+        // Only five tokens are taken.
+        { "-t 1 -t 2 -t -s", 0, false },
+        { "-S", 0, false },
+    };
+    for (const auto &c : cases) {
+        set_posixly_correct(c.posixly_correct);
+        traced.clear();
+        EXPECT_EQ(c.setup, setup_mode_requested(c.tail)) << "[" << c.tail << "]";
+        EXPECT_TRUE(same_lines({}, traced)) << "[" << c.tail << "]";
+        EXPECT_EQ(20000, timeout_msec) << "[" << c.tail << "]";
+    }
+    set_posixly_correct(false);
+    traced.clear();
+    read_cmd_line("-s --setup");
+    EXPECT_TRUE(same_lines({}, traced));
+    EXPECT_EQ(20000, timeout_msec);
 }
 
 }  // namespace

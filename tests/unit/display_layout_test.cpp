@@ -225,6 +225,32 @@ TEST(Orientation, Preference)
             << c.width << " x " << c.height << " turned " << c.turned;
 }
 
+// The panel held is the first built-in one, whichever display is primary.
+TEST(Orientation, RotatingPanel)
+{
+    // DISPLAYCONFIG_OUTPUT_TECHNOLOGY: HDMI 5, DVI 4, DisplayPort external
+    // 10 and embedded 11, UDI embedded 13, internal 0x80000000, other -1.
+    const DWORD HDMI = 5, DVI = 4, DP = 10, DP_EMBEDDED = 11, UDI_EMBEDDED = 13,
+                INTERNAL = 0x80000000u, OTHER = 0xFFFFFFFFu;
+    struct {
+        const char *what;
+        std::vector<DWORD> displays;  // in the system's order
+        int expected;
+    } cases[] = {
+        { "a tablet alone", { INTERNAL }, 0 },
+        { "docked, the external monitor listed first", { HDMI, INTERNAL }, 1 },
+        { "docked, two external monitors before the panel", { DP, DVI, INTERNAL }, 2 },
+        { "a panel on embedded DisplayPort", { HDMI, DP_EMBEDDED }, 1 },
+        { "a panel on embedded UDI", { UDI_EMBEDDED, HDMI }, 0 },
+        { "two panels: the first", { HDMI, INTERNAL, DP_EMBEDDED }, 1 },
+        { "external monitors only", { HDMI, DP, OTHER }, -1 },
+        { "no display", {}, -1 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.expected, rotating_panel(c.displays.data(), (int)c.displays.size()))
+            << c.what;
+}
+
 /* ---- The program's own windows following invented monitors ---- */
 
 RECT rect_of(HWND hwnd)

@@ -12,9 +12,11 @@
 
 #include "countdown.h"
 #include "covering_window.h"
+#include "input_hooks.h"
 #include "main.h"
 #include "mm_timer.h"
 #include "registry.h"
+#include "resource.h"
 #include "timeout.h"
 #include "trace.h"
 #include "window_api.h"
@@ -88,6 +90,7 @@ const double timer_late_ms = 300.0;
 
 struct Watch {
     bool command;              // send a command once the timers run
+    WPARAM command_id;         // which
     MmTimerApi fault;          // put in place just before that command
     HANDLE ended;              // set when WinMain has returned
     bool ran_out;              // the helper had to end the run itself
@@ -121,7 +124,7 @@ DWORD WINAPI watch_run(void *data)
         // timer thread, which reads the counter entries meanwhile, sees
         // the same values whichever it reads.
         mm_timer_api = w->fault;
-        w->command_sent = PostMessageA(main_hwnd, WM_COMMAND, restarting_command, 0);
+        w->command_sent = PostMessageA(main_hwnd, WM_COMMAND, w->command_id, 0);
     }
     // A run the program does not end: close it, so the test fails in seconds.
     DWORD limit = (period_secs * 2 + 10) * 1000;
@@ -140,9 +143,11 @@ struct RunResult {
     std::vector<Timed> lines;
 };
 
-RunResult run_wipeguard(bool command, const MmTimerApi &fault)
+RunResult run_wipeguard(bool command, const MmTimerApi &fault,
+                        WPARAM command_id = restarting_command)
 {
-    Watch w = { command, fault, CreateEventA(NULL, TRUE, FALSE, NULL), false, false };
+    Watch w = { command, command_id, fault, CreateEventA(NULL, TRUE, FALSE, NULL), false,
+                false };
     HANDLE helper = CreateThread(NULL, 0, watch_run, &w, 0, NULL);
     int code = WinMain(GetModuleHandleA(NULL), NULL, (LPSTR) "", SW_SHOWNORMAL);
     double ended = now_ms();
@@ -431,5 +436,92 @@ TEST_F(ClosePost, EveryPostThroughTheSeam)
     for (size_t i = 1; i + 1 < seen.size(); i++)
         EXPECT_EQ("main repaint, timer thread", seen[i]) << "post " << i;
 }
+
+/* ---- What every way out of a run gives back ---- */
+
+// Taken as the first covering window is made: the hooks in place and the
+// accessibility features then.
+int hooks_at_first_window;
+AccessibilityFeatures features_at_first_window;
+
+void note_first_window()
+{
+    if (hooks_at_first_window >= 0)
+        return;
+    hooks_at_first_window = input_hooks_in_place();
+    features_at_first_window = fake_features;
+}
+
+HWND noting_create(const char *class_name, const char *title, WindowPlace place)
+{
+    note_first_window();
+    return window_real_api.create_covering_window(class_name, title, place);
+}
+
+HWND refusing_create(const char *, const char *, WindowPlace)
+{
+    note_first_window();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+enum WayOut { BY_EXPIRY, BY_BACKSTOP, BY_EXIT_COMMAND, BY_FAILED_START_UP };
+
+class WaysOut : public WholeRun, public ::testing::TestWithParam<WayOut> {
+protected:
+    void SetUp() override { begin(); }
+    void TearDown() override { end(); }
+};
+
+const DWORD STICKY_HOT = SKF_AVAILABLE | SKF_HOTKEYACTIVE | SKF_CONFIRMHOTKEY;
+const DWORD TOGGLE_HOT = TKF_AVAILABLE | TKF_HOTKEYACTIVE | TKF_CONFIRMHOTKEY;
+const DWORD FILTER_HOT = FKF_AVAILABLE | FKF_HOTKEYACTIVE | FKF_CONFIRMHOTKEY;
+
+// The hooks are in before the first covering window is made, and the
+// accessibility hot keys off; however the run ends, the hooks are out and
+// the hot keys back as they were.
+TEST_P(WaysOut, GiveBackWhatTheRunTook)
+{
+    WayOut way = GetParam();
+    const AccessibilityFeatures before = features_with(STICKY_HOT, TOGGLE_HOT, FILTER_HOT);
+    FakeAccessibility fake(before);
+    hooks_at_first_window = -1;
+    ScopedSwap create(window_api.create_covering_window,
+                      way == BY_FAILED_START_UP ? refusing_create : noting_create);
+    ScopedSwap timer(mm_timer_api, way == BY_BACKSTOP ? faults[0].api : mm_timer_api);
+
+    if (way == BY_FAILED_START_UP) {
+        EXPECT_EQ(0, WinMain(GetModuleHandleA(NULL), NULL, (LPSTR) "", SW_SHOWNORMAL));
+    } else {
+        RunResult r = run_wipeguard(way == BY_EXIT_COMMAND, mm_timer_api, IDM_EXIT);
+        SCOPED_TRACE(transcript(r.lines));
+        EXPECT_FALSE(r.ran_out) << "the program did not end the run";
+        EXPECT_EQ(0, r.exit_code);
+        if (way == BY_BACKSTOP) {
+            EXPECT_TRUE(latest(r.lines, "on_backstop_expired",
+                               "expiry backstop fired, closing the windows") != nullptr);
+        }
+        if (way == BY_EXIT_COMMAND) {
+            EXPECT_TRUE(r.command_sent);
+        }
+    }
+    EXPECT_EQ(2, hooks_at_first_window) << "hooks in place as the first window was made";
+    EXPECT_TRUE(features_at_first_window ==
+                features_with(SKF_AVAILABLE, TKF_AVAILABLE, FKF_AVAILABLE))
+        << "the hot keys were not off as the first window was made";
+    EXPECT_EQ(0, input_hooks_in_place()) << "the hooks outlived the run";
+    EXPECT_TRUE(fake_features == before) << "the hot keys were not put back";
+}
+
+std::string way_out_name(const ::testing::TestParamInfo<WayOut> &info)
+{
+    const char *const names[] = { "Expiry", "Backstop", "ExitCommand", "FailedStartUp" };
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, WaysOut,
+                         ::testing::Values(BY_EXPIRY, BY_BACKSTOP, BY_EXIT_COMMAND,
+                                           BY_FAILED_START_UP),
+                         way_out_name);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "accessibility_keys.h"
 #include "covering_window.h"
 #include "main.h"
 #include "trace.h"
@@ -200,6 +201,79 @@ public:
 private:
     T &entry_;
     T saved_;
+};
+
+/* ---- The accessibility features, as a system that has them ---- */
+
+// What accessibility_api.system_parameters reads and writes in a test (Wine
+// has none of the features): the three records, calls that may be refused,
+// and how many changes were asked for.
+struct AccessibilityFeatures {
+    STICKYKEYS sticky;
+    TOGGLEKEYS toggle;
+    FILTERKEYS filter;
+};
+
+inline AccessibilityFeatures fake_features;
+inline bool fake_refuses_reads, fake_refuses_changes;
+inline int fake_changes;
+
+inline AccessibilityFeatures features_with(DWORD sticky, DWORD toggle, DWORD filter)
+{
+    AccessibilityFeatures f;
+    memset(&f, 0, sizeof f);
+    f.sticky = { sizeof f.sticky, sticky };
+    f.toggle = { sizeof f.toggle, toggle };
+    f.filter = { sizeof f.filter, filter, 300, 500, 33, 0 };
+    return f;
+}
+
+inline BOOL WINAPI fake_system_parameters(UINT action, UINT size, PVOID data, UINT)
+{
+    void *record = NULL;
+    UINT expected = 0;
+    bool change = false;
+    switch (action) {
+    case SPI_SETSTICKYKEYS: change = true; /* fall through */
+    case SPI_GETSTICKYKEYS: record = &fake_features.sticky; expected = sizeof(STICKYKEYS); break;
+    case SPI_SETTOGGLEKEYS: change = true; /* fall through */
+    case SPI_GETTOGGLEKEYS: record = &fake_features.toggle; expected = sizeof(TOGGLEKEYS); break;
+    case SPI_SETFILTERKEYS: change = true; /* fall through */
+    case SPI_GETFILTERKEYS: record = &fake_features.filter; expected = sizeof(FILTERKEYS); break;
+    default: break;
+    }
+    if (!record || size != expected || *(UINT *)data != expected ||
+        (change ? fake_refuses_changes : fake_refuses_reads)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (change) {
+        fake_changes++;
+        memcpy(record, data, size);
+    } else {
+        memcpy(data, record, size);
+    }
+    return TRUE;
+}
+
+inline bool operator==(const AccessibilityFeatures &a, const AccessibilityFeatures &b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The fake in place, holding before, for as long as the guard lives.
+class FakeAccessibility {
+public:
+    explicit FakeAccessibility(const AccessibilityFeatures &before)
+        : swap_(accessibility_api.system_parameters, fake_system_parameters)
+    {
+        fake_features = before;
+        fake_refuses_reads = fake_refuses_changes = false;
+        fake_changes = 0;
+    }
+
+private:
+    ScopedSwap<BOOL (WINAPI *)(UINT, UINT, PVOID, UINT)> swap_;
 };
 
 /* ---- The platform's limits ---- */
