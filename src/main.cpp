@@ -50,6 +50,32 @@ int initialize_app_wnd(void)
     return 1;
 }
 
+/* Set while WinMain sets the run up: the covering windows are made at once
+ * but shown only when the user-interface thread is about to pump.  A
+ * covering window that is up takes the foreground, and from then on the
+ * keyboard's input may come to this thread to be read; held unread through
+ * the rest of the set-up, Wine let one of those keys past the hooks to the
+ * program that had the foreground before.  A window made later (a monitor
+ * added in the run) is shown as it is made. */
+static int holding_windows;
+
+static void show_covering_window(HWND hwnd)
+{
+    if (!holding_windows)
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+}
+
+/* The main window first, as start-up made them. */
+static void show_held_windows(void)
+{
+    holding_windows = 0;
+    if (main_hwnd)
+        ShowWindow(main_hwnd, SW_SHOWNORMAL);
+    for (int n = 1; n < num_windows; n++)
+        if (child_hwnds[n])
+            ShowWindow(child_hwnds[n], SW_SHOWNORMAL);
+}
+
 BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
 {
     MONITORINFOEXA info;
@@ -67,7 +93,7 @@ BOOL CALLBACK do_for_primary_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
     }
     TRACE("main window on device %s is (%d, %d) (%d, %d)", info.szDevice,
           (int)rc->left, (int)rc->top, (int)rc->right, (int)rc->bottom);
-    ShowWindow(main_hwnd, SW_SHOWNORMAL);
+    show_covering_window(main_hwnd);
     num_windows = 1;
     return TRUE;
 }
@@ -112,7 +138,7 @@ BOOL CALLBACK do_for_each_secondary_monitor(HMONITOR monitor, HDC, LPRECT,
     TRACE("child window[%d] on device %s is (%d, %d) (%d, %d)", n - 1,
           info.szDevice, (int)rc->left, (int)rc->top, (int)rc->right,
           (int)rc->bottom);
-    ShowWindow(child_hwnds[n], SW_SHOWNORMAL);
+    show_covering_window(child_hwnds[n]);
     num_windows = n + 1;
     return TRUE;
 }
@@ -808,8 +834,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     keep_accessibility_keys_off();
     start_input_hooks();
 
+    holding_windows = 1;
     if (!initialize_app_wnd()) {
         TRACE("init window failed");
+        holding_windows = 0;
         end_input_guards();
         return 0;
     }
@@ -825,9 +853,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     post_first_repaints();
 
     start_cleaning_timers(__func__);
-    /* Once the windows are up, so none of these delays them. */
+    /* Before the windows are shown, so that the thread pumps as soon as
+     * one is up. */
     start_staying_in_front();
     follow_display_from_now();
+    /* The last step before the pump: see holding_windows. */
+    show_held_windows();
 
     /* Here, not in a helper: the failure's trace line names WinMain. */
     MSG msg;

@@ -34,8 +34,8 @@
 //       button presses, releases and double clicks (client or not) or the
 //       activation a click makes: what a click leaves, where a pointer
 //       passing over leaves only moves.
-//       Sent, WM_USER + 9 answers the time of the last keyboard message
-//       that reached it (GetMessageTime: when the key was typed, on the
+//       Sent, WM_USER + 9 answers the time of the last key press, release
+//       or hot key that reached it (GetMessageTime: when the key was typed, on the
 //       tick count, the clock of Wine's +timestamp trace), 0 before the
 //       first.
 //       And what a program that fights for the front may do (its own block
@@ -150,6 +150,12 @@ static int is_button(UINT msg)
     return (msg >= WM_LBUTTONDOWN && msg <= WM_MOUSELAST && msg != WM_MOUSEWHEEL &&
             msg != WM_MOUSEHWHEEL) ||
            (msg >= WM_NCLBUTTONDOWN && msg <= WM_NCXBUTTONDBLCLK) || msg == WM_MOUSEACTIVATE;
+}
+
+static int carries_input_time(UINT msg)
+{
+    return msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYDOWN ||
+           msg == WM_SYSKEYUP || msg == WM_HOTKEY;
 }
 
 static int is_keyboard(UINT msg)
@@ -373,8 +379,11 @@ static LRESULT CALLBACK witness_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
     if (keyboard) {
         keyboard_count++;
         // The time of the input itself, not of its reading here: a key
-        // typed before a moment and read after it was typed before it.
-        last_key_tick = (DWORD)GetMessageTime();
+        // typed before a moment and read after it was typed before it.  A
+        // character carries the time TranslateMessage made it, later than
+        // its key's, by as long as this thread waited for a processor.
+        if (carries_input_time(msg))
+            last_key_tick = (DWORD)GetMessageTime();
     }
     if ((mouse || keyboard) && first_kept < FIRST_KEPT)
         first_messages[first_kept++] = msg;

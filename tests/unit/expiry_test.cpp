@@ -465,6 +465,19 @@ HWND refusing_create(const char *, const char *, WindowPlace)
     return NULL;
 }
 
+// Taken as start-up starts its first multimedia timer, after the windows
+// are made: whether one was shown already; -1 before that call.
+int shown_at_first_timer;
+MMRESULT (WINAPI *set_event_before)(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT);
+
+MMRESULT WINAPI noting_set_event(UINT delay, UINT resolution, LPTIMECALLBACK proc,
+                                 DWORD_PTR user, UINT flags)
+{
+    if (shown_at_first_timer < 0)
+        shown_at_first_timer = main_hwnd && IsWindowVisible(main_hwnd);
+    return set_event_before(delay, resolution, proc, user, flags);
+}
+
 enum WayOut { BY_EXPIRY, BY_BACKSTOP, BY_EXIT_COMMAND, BY_FAILED_START_UP };
 
 class WaysOut : public WholeRun, public ::testing::TestWithParam<WayOut> {
@@ -478,7 +491,9 @@ const DWORD TOGGLE_HOT = TKF_AVAILABLE | TKF_HOTKEYACTIVE | TKF_CONFIRMHOTKEY;
 const DWORD FILTER_HOT = FKF_AVAILABLE | FKF_HOTKEYACTIVE | FKF_CONFIRMHOTKEY;
 
 // The hooks are in before the first covering window is made, and the
-// accessibility hot keys off; however the run ends, the hooks are out and
+// accessibility hot keys off; the windows are shown only once the rest of
+// start-up is done, when the thread is about to read its input; however
+// the run ends, the hooks are out and
 // the hot keys back as they were.
 TEST_P(WaysOut, GiveBackWhatTheRunTook)
 {
@@ -488,7 +503,11 @@ TEST_P(WaysOut, GiveBackWhatTheRunTook)
     hooks_at_first_window = -1;
     ScopedSwap create(window_api.create_covering_window,
                       way == BY_FAILED_START_UP ? refusing_create : noting_create);
-    ScopedSwap timer(mm_timer_api, way == BY_BACKSTOP ? faults[0].api : mm_timer_api);
+    MmTimerApi timers = way == BY_BACKSTOP ? faults[0].api : mm_timer_api;
+    set_event_before = timers.set_event;
+    timers.set_event = noting_set_event;
+    shown_at_first_timer = -1;
+    ScopedSwap timer(mm_timer_api, timers);
 
     if (way == BY_FAILED_START_UP) {
         EXPECT_EQ(0, WinMain(GetModuleHandleA(NULL), NULL, (LPSTR) "", SW_SHOWNORMAL));
@@ -504,6 +523,8 @@ TEST_P(WaysOut, GiveBackWhatTheRunTook)
         if (way == BY_EXIT_COMMAND) {
             EXPECT_TRUE(r.command_sent);
         }
+        EXPECT_EQ(0, shown_at_first_timer)
+            << "a covering window was shown before the rest of start-up was done";
     }
     EXPECT_EQ(2, hooks_at_first_window) << "hooks in place as the first window was made";
     EXPECT_TRUE(features_at_first_window ==
