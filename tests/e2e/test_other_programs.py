@@ -386,20 +386,31 @@ class SystemKeys(OtherProgram):
 class DialogWithHooks(OtherProgram):
     SETTING = 30
 
+    def run_with_dialog(self, seconds):
+        """A run of the given period with Timer Setup open and the pointer
+        parked on the cover away from the other program's window (while a
+        dialog is up pointer moves pass, and the system tells the window
+        that comes to lie under a pointer standing still that it is
+        there). Returns the run, the other program's counts before the
+        dialog, and the dialog."""
+        run = self.start(['-t', str(seconds)])
+        started(run, seconds * 1000)
+        self.lane.wait_windows(1)
+        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
+        counts0 = self.below.counts()
+        return run, counts0, open_dialog(self.lane, 210, TIMER_SETUP)
+
+    def end_run(self, run):
+        """The run is still going, and ends by the main window's close."""
+        self.assertTrue(run.running())
+        self.lane.post('main', 'WM_CLOSE')
+        self.assertEqual(run.wait_exit(10), 0)
+
     def test_real_keys_and_click(self):
         """The Timer Setup dialog takes real keys and a real click on OK."""
         # Long enough to hold the calls before the dialog opens, which
         # pauses the count.
-        seconds = self.lane.period_for(6, at_least=5)
-        run = self.start(['-t', str(seconds)])
-        started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        # The pointer away from the other program's window: while a dialog
-        # is up pointer moves pass, and the system tells the window that
-        # comes to lie under a pointer standing still that it is there.
-        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
-        counts0 = self.below.counts()
-        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        run, counts0, dlg = self.run_with_dialog(self.lane.period_for(6, at_least=5))
 
         # The other program takes the focus from the dialog again and again
         # while keys are typed: they reach neither.  None is a key the dialog
@@ -438,9 +449,7 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(self.lane.send('main', 'WM_COMMAND', 202)['result'], 1)
         self.assertEqual(self.lane.reg_get(), wg.dword(9))
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
-        self.assertTrue(run.running())
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
+        self.end_run(run)
 
     def test_modifier_held_while_the_focus_moves(self):
         """A modifier held while the other program takes the focus, then
@@ -448,13 +457,7 @@ class DialogWithHooks(OtherProgram):
         in the system's key state as the focus moves, and the system keeps
         it so after its release, which wipeguard kept from it. The keys
         typed after it still do in the dialog what they do without it."""
-        seconds = self.lane.period_for(12, at_least=10)
-        run = self.start(['-t', str(seconds)])
-        started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
-        counts0 = self.below.counts()
-        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        run, counts0, dlg = self.run_with_dialog(self.lane.period_for(12, at_least=10))
         for modifier, digit in (('alt', '4'), ('ctrl', '5'), ('shift', '6')):
             with self.subTest(modifier):
                 self.lane.xdotool('keydown', modifier)
@@ -467,9 +470,7 @@ class DialogWithHooks(OtherProgram):
                     self.lane.xdotool('keyup', modifier)
                 type_seconds(self.lane, digit)
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
-        self.assertTrue(run.running())
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
+        self.end_run(run)
 
     def wait_system_holds(self, modifier, timeout=5):
         """Until the system's key state has the held modifier down: the
@@ -496,11 +497,7 @@ class DialogWithHooks(OtherProgram):
         topmost and takes the foreground every millisecond while the person
         clicks the dialog where it lies under that window: no click reaches
         it, since wipeguard hands the dialog its clicks itself."""
-        seconds = self.lane.period_for(6, at_least=5)
-        run = self.start(['-t', str(seconds)])
-        started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        dlg = open_dialog(self.lane, 210, TIMER_SETUP)
+        run, _, dlg = self.run_with_dialog(self.lane.period_for(6, at_least=5))
         # The dialog's own face between its label and its OK button, which a
         # click presses nothing on, where the other program's window covers
         # the dialog.
@@ -521,22 +518,13 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(buttons1, buttons0, 'click messages that reached the window above the '
                          'dialog, of %d clicks' % CLICKS)
         self.assertIsNotNone(current_dialog(self.lane), 'the dialog ended')
-        self.assertTrue(run.running())
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
+        self.end_run(run)
 
     def test_hot_keys_on_the_dialog_keys(self):
         """Another program holds hot keys on the keys the dialog takes: none
         fires, and the keys do in the dialog what a person expects."""
         self.assertEqual(self.below.register_hot_keys(), len(witness.HOT_KEYS))
-        seconds = self.lane.period_for(6, at_least=5)
-        run = self.start(['-t', str(seconds)])
-        started(run, seconds * 1000)
-        self.lane.wait_windows(1)
-        self.lane.xdotool('mousemove', ON_COVER[0], ON_COVER[1])
-        counts0 = self.below.counts()
-
-        open_dialog(self.lane, 210, TIMER_SETUP)
+        run, counts0, _ = self.run_with_dialog(self.lane.period_for(6, at_least=5))
         # The field emptied, 7 typed, then 5 on the number pad before it
         # (Home; Up stays there), the 7 deleted again and 3 typed: 53.
         real_keys(self.lane, TIMER_SETUP, 'End', *(['BackSpace'] * 8), '7', 'Home', 'Up',
@@ -555,9 +543,7 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(self.lane.reg_get(), wg.dword(53))
         self.assertEqual(self.below.counts(), counts0, '(mouse, keyboard) messages, hot keys '
                          'among them, that reached the other program')
-        self.assertTrue(run.running())
-        self.lane.post('main', 'WM_CLOSE')
-        self.assertEqual(run.wait_exit(10), 0)
+        self.end_run(run)
 
 
 if __name__ == '__main__':
