@@ -771,9 +771,9 @@ int run_setup_alone(const char *tail, const char *caller)
 /* Start-up and the message loop                                          */
 /* ---------------------------------------------------------------------- */
 
-/* comctl32 is loaded here, once the windows are up, rather than with the
- * process: under Wine every DLL loaded before WinMain delays the covering
- * windows.  The call registers the common control classes for the dialogs. */
+/* comctl32 is loaded here, once the windows are made, rather than with
+ * the process: under Wine every DLL loaded before WinMain delays the
+ * covering windows.  The call registers the common control classes for the dialogs. */
 static void init_common_controls(void)
 {
     void (WINAPI *init)(void);
