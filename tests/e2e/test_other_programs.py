@@ -462,9 +462,7 @@ class DialogWithHooks(OtherProgram):
             with self.subTest(modifier):
                 self.lane.xdotool('keydown', modifier)
                 try:
-                    # Sent, so the theft is done on return.
-                    self.lane.send(self.below.hwnd, witness.THEFTS['foreground'])
-                    self.wait_system_holds(modifier)
+                    self.steal_until_system_holds(modifier)
                     self.wait_dialog_back(dlg)
                 finally:
                     self.lane.xdotool('keyup', modifier)
@@ -472,13 +470,21 @@ class DialogWithHooks(OtherProgram):
         self.assertEqual(self.below.counts(), counts0, 'input reached the other program')
         self.end_run(run)
 
-    def wait_system_holds(self, modifier, timeout=5):
-        """Until the system's key state has the held modifier down: the
-        focus has moved while it was held."""
+    def steal_until_system_holds(self, modifier, timeout=10):
+        """The other program takes the focus until the system's key state
+        has the held modifier down: the focus has moved while it was held.
+        A theft that wipeguard undoes before the X focus has moved leaves
+        the key state as it was, so on a busy host one may not be enough;
+        each theft is sent, so it is done on return."""
         deadline = time.monotonic() + timeout
-        while not self.lane.probe('modifiers')[0][modifier]:
+        while True:
+            self.lane.send(self.below.hwnd, witness.THEFTS['foreground'])
+            look_until = min(deadline, time.monotonic() + 1)
+            while time.monotonic() < look_until:
+                if self.lane.probe('modifiers')[0][modifier]:
+                    return
+                time.sleep(0.1)
             self.assertLess(time.monotonic(), deadline, 'the system never saw %s held' % modifier)
-            time.sleep(0.1)
 
     def wait_dialog_back(self, dlg):
         """Until the dialog is the foreground window again, its focus in
