@@ -496,6 +496,11 @@ static void install_hooks(void)
  * would otherwise wake every wait before it times out. */
 static DWORD WINAPI hook_thread_main(LPVOID)
 {
+    /* The message queue first: Wine passes by a low-level hook whose thread
+     * has none yet, and a thread that gets no processor between its install
+     * and its first wait would have none while the covers come up. */
+    MSG msg;
+    PeekMessageA(&msg, NULL, WM_USER, WM_USER, PM_NOREMOVE);
     note_keys_down();
     install_hooks();
     SetEvent(hook_ready);
@@ -521,7 +526,6 @@ static DWORD WINAPI hook_thread_main(LPVOID)
             installed = GetTickCount();
         }
         /* The hook calls arrive as sent messages, handled in here. */
-        MSG msg;
         while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_RENEW_HOOKS && !msg.hwnd) {
                 install_hooks();

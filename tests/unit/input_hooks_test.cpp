@@ -647,6 +647,38 @@ TEST_F(HookSeam, HeldAtTheStart)
     SetEvent(release);
 }
 
+DWORD WINAPI release_after(void *ms)
+{
+    Sleep((DWORD)(UINT_PTR)ms);
+    SetEvent(release);
+    return 0;
+}
+
+// A hook thread that gets no processor between putting its keyboard hook
+// in and its first wait (held here at the mouse install) is still asked
+// about a key typed then: Wine passes by the hook of a thread that has no
+// message queue yet.
+TEST_F(HookSeam, StarvedBeforeItsFirstWait)
+{
+    CountingWindow counter({ 50, 50, 350, 250 });
+    ASSERT_TRUE(counter.hwnd);
+    counter.to_front();
+    ScopedSwap install(window_api.install_input_hook, counting_install);
+    hold_from = 2;
+    ASSERT_EQ(start_input_hooks(), 1);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(input_hooks_in_place(), 1);
+
+    // The key waits for the held thread's answer, which comes once it runs.
+    HANDLE releaser = CreateThread(NULL, 0, release_after, (void *)200, 0, NULL);
+    ASSERT_TRUE(releaser);
+    reset_counts();
+    send_inputs({ key_input('7'), key_input('7', KEYEVENTF_KEYUP) });
+    EXPECT_EQ(keys_seen, 0) << "a key passed the keyboard hook of a held thread";
+    WaitForSingleObject(releaser, 30000);
+    CloseHandle(releaser);
+}
+
 // ---- A real dialog handed real input --------------------------------------
 
 INPUT press(DWORD vk) { return key_input(vk); }
