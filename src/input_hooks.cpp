@@ -124,25 +124,6 @@ unsigned held_keys_after(unsigned held, UINT message, DWORD vk)
     return held;
 }
 
-static int is_alt_key(DWORD vk)
-{
-    return vk == VK_LMENU || vk == VK_RMENU || vk == VK_MENU;
-}
-
-unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt)
-{
-    if (!system_alt)
-        return held & ~HELD_STALE_ALT;
-    if (is_release(message) && is_alt_key(vk))
-        return held | HELD_STALE_ALT;
-    return held;
-}
-
-int alt_is_held(unsigned held, int system_alt)
-{
-    return (held & HELD_ALT) || (system_alt && !(held & HELD_STALE_ALT));
-}
-
 /* ---------------------------------------------------------------------- */
 /* The dialog whose input is delivered                                    */
 /* ---------------------------------------------------------------------- */
@@ -186,7 +167,7 @@ static void set_modifier(BYTE *state, int vk, int down)
 /* The controls, the dialog manager and TranslateMessage read the modifiers
  * from the thread's key state, which never saw a swallowed Shift go down,
  * and which the system can keep down long after a release the hook
- * swallowed (see alt_is_held): a Ctrl kept there would make every digit
+ * swallowed (see held_keys_after): a Ctrl kept there would make every digit
  * Ctrl+digit, a Shift a sign.  They are set as the hook saw them. */
 static void set_thread_modifiers(int shift)
 {
@@ -332,14 +313,11 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam)
 {
     if (code == HC_ACTION) {
         const KBDLLHOOKSTRUCT *key = (const KBDLLHOOKSTRUCT *)lparam;
-        int system_alt = (key->flags & LLKHF_ALTDOWN) || wparam == WM_SYSKEYDOWN ||
-                         wparam == WM_SYSKEYUP;
         keys_held = held_keys_after(keys_held, (UINT)wparam, key->vkCode);
-        keys_held = stale_alt_after(keys_held, (UINT)wparam, key->vkCode, system_alt);
         HookEvent event;
         event.message = (UINT)wparam;
         event.vk = key->vkCode;
-        event.alt_down = alt_is_held(keys_held, system_alt);
+        event.alt_down = (keys_held & HELD_ALT) != 0;
         event.ctrl_down = (keys_held & HELD_CTRL) != 0;
         event.shift_down = (keys_held & HELD_SHIFT) != 0;
         event.pt.x = event.pt.y = 0;

@@ -25,7 +25,7 @@ typedef struct HookEvent {
      * VK_XBUTTON2, ...; see button_key), 0 for moves and wheels. */
     DWORD vk;
     /* Keys: whether either Alt, Ctrl or Shift key is held (see
-     * held_keys_after; for Alt, alt_is_held). */
+     * held_keys_after). */
     int alt_down;
     int ctrl_down;
     int shift_down;
@@ -85,9 +85,16 @@ int is_dialog_key(DWORD vk);
 DWORD button_key(UINT message, DWORD mouse_data);
 
 /* Which Ctrl, Shift and Alt keys are held after a key event, from the
- * physical presses and releases the hook has seen, swallowed or not: the
- * system's own key state never sees a swallowed key, so after a swallowed
- * Alt it sends the next key as a plain WM_KEYDOWN, without its Alt flag. */
+ * physical presses and releases the hook has seen, swallowed or not.  The
+ * system's own record is no guide, either way.  It never sees a swallowed
+ * key, so after a swallowed Alt it sends the next key as a plain
+ * WM_KEYDOWN, without its Alt flag.  And it can hold a key that is up:
+ * Wine's X11 driver marks a modifier held as the X focus moves down in the
+ * system's key state, with no event for the hook, sometimes only after the
+ * hook has seen the key come up (the window that got the focus read the
+ * move late), and the release that follows is swallowed here; the system
+ * then names every later key WM_SYSKEYDOWN, with LLKHF_ALTDOWN, until the
+ * next move of the focus. */
 #define HELD_LCTRL  1u
 #define HELD_RCTRL  2u
 #define HELD_LSHIFT 4u
@@ -98,23 +105,6 @@ DWORD button_key(UINT message, DWORD mouse_data);
 #define HELD_SHIFT  (HELD_LSHIFT | HELD_RSHIFT)
 #define HELD_ALT    (HELD_LALT | HELD_RALT)
 unsigned held_keys_after(unsigned held, UINT message, DWORD vk);
-
-/* Whether Alt counts as held for a key event: an Alt key the hook has seen
- * held, or the system's own record of Alt (system_alt: the event came as
- * WM_SYSKEYDOWN or WM_SYSKEYUP, or with LLKHF_ALTDOWN), which also knows of
- * an Alt pressed where the hook could not see it.  But the system's record
- * can outlive the key: Wine's X11 driver marks a held modifier down in the
- * system's key state, with no event for the hook, when the X focus moves
- * to another window, and the release that follows is swallowed here, so
- * the system keeps Alt down long after it came up, and every later key
- * would count as Alt+key.  stale_alt_after marks the system's Alt stale
- * (HELD_STALE_ALT in the held bits) when the hook sees an Alt come up while
- * the system says Alt is down, and takes the mark away once the system
- * says Alt is up again; while it is marked, the hook's own record alone
- * decides. */
-#define HELD_STALE_ALT 64u
-unsigned stale_alt_after(unsigned held, UINT message, DWORD vk, int system_alt);
-int alt_is_held(unsigned held, int system_alt);
 
 /* ---- The dialog whose input is delivered ---- */
 
@@ -128,7 +118,7 @@ int alt_is_held(unsigned held, int system_alt);
  * and Escape press the default button and Cancel, the rest goes to the
  * control with the focus), with Shift as the hook saw it and Ctrl and Alt
  * up, in the thread's key state too, which the system may keep otherwise
- * (see alt_is_held); a left button
+ * (see held_keys_after); a left button
  * goes to the dialog's control under the point, or to the one that took
  * the press, and one beside the dialog to nothing. */
 void deliver_dialog_input(HWND dlg, WPARAM wparam, LPARAM lparam);

@@ -131,8 +131,9 @@ class Watcher(_Tool):
 
     def fight_every(self, ms):
         """From now on turns topmost and then takes the foreground every ms
-        milliseconds; 0 stops it."""
-        self.lane.post(self.hwnd, WM_FIGHT_EVERY, ms)
+        milliseconds; 0 stops it. Sent, not posted: once it returns the
+        witness has taken it, so after a stop no raise comes later."""
+        self.lane.send(self.hwnd, WM_FIGHT_EVERY, ms)
 
     def fights(self):
         """(raises made by fight_every so far, how many of them found
@@ -147,8 +148,10 @@ class Watcher(_Tool):
 
     def steal_every(self, ms):
         """From now on takes the foreground and turns topmost every ms
-        milliseconds (1 and up); 0 stops it."""
-        self.lane.post(self.hwnd, WM_STEAL_EVERY, ms)
+        milliseconds (1 and up); 0 stops it. Sent, not posted: once it
+        returns the witness has taken it, so after a stop no theft comes
+        later (a posted stop waits behind the witness's next theft)."""
+        self.lane.send(self.hwnd, WM_STEAL_EVERY, ms)
 
     def buttons(self):
         """Of the mouse messages, those a click leaves (presses, releases,

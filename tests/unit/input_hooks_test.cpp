@@ -224,51 +224,6 @@ TEST(InputHooks, HeldKeys)
             << c.vk;
 }
 
-// Alt as the hook judges it, over a run of key events: the hook's own
-// record, and the system's (a WM_SYSKEY name or LLKHF_ALTDOWN) until the
-// system is seen to keep Alt down after the hook saw it come up.
-TEST(InputHooks, AltKeptDown)
-{
-    const struct {
-        const char *what;
-        UINT message;
-        DWORD vk;
-        int system_alt;
-        int alt;  // whether Alt counts as held for this event
-    } sequences[][6] = {
-        { { "Alt down", WM_SYSKEYDOWN, VK_LMENU, 1, 1 },
-          { "a digit, the system never saw Alt", WM_KEYDOWN, '7', 0, 1 },
-          { "Alt up, the system agrees", WM_KEYUP, VK_LMENU, 0, 0 },
-          { "a digit", WM_KEYDOWN, '7', 0, 0 } },
-        // The X focus moved while Alt was held: the system marked it down
-        // and kept it so after the swallowed release.
-        { { "Alt down", WM_SYSKEYDOWN, VK_LMENU, 1, 1 },
-          { "a digit after the focus moved", WM_SYSKEYDOWN, '7', 1, 1 },
-          { "Alt up, the system keeps it down", WM_SYSKEYUP, VK_LMENU, 1, 0 },
-          { "a digit", WM_SYSKEYDOWN, '7', 1, 0 },
-          { "its release", WM_SYSKEYUP, '7', 1, 0 },
-          { "Alt down again", WM_SYSKEYDOWN, VK_RMENU, 1, 1 } },
-        // The system sets Alt right again, then has it down once more
-        // without the hook seeing a press: it is believed.
-        { { "Alt up, the system keeps it down", WM_SYSKEYUP, VK_LMENU, 1, 0 },
-          { "a digit, the system's Alt up again", WM_KEYDOWN, '7', 0, 0 },
-          { "a digit, Alt down unseen", WM_SYSKEYDOWN, '8', 1, 1 } },
-        // An Alt held before the hooks went in, as the system saw it.
-        { { "a digit", WM_SYSKEYDOWN, '7', 1, 1 },
-          { "by LLKHF_ALTDOWN alone", WM_KEYDOWN, '7', 1, 1 } },
-    };
-    for (const auto &sequence : sequences) {
-        unsigned held = 0;
-        for (const auto &e : sequence) {
-            if (!e.what)
-                break;
-            held = held_keys_after(held, e.message, e.vk);
-            held = stale_alt_after(held, e.message, e.vk, e.system_alt);
-            EXPECT_EQ(alt_is_held(held, e.system_alt), e.alt) << e.what;
-        }
-    }
-}
-
 // ---- Staying in front: a foreign window above a covering window ----------
 
 // A foreign window counts only above a covering window it overlaps, wholly
@@ -523,6 +478,52 @@ TEST(InputHooks, HookThread)
     EXPECT_EQ(keys_seen, 3);
     EXPECT_EQ(buttons_seen, 2);
     stop_input_hooks();  // a second stop does nothing
+}
+
+// Alt as the hook procedure itself saw it, whatever the system says of
+// it: a dialog key is the dialog's once the hook has seen Alt come up,
+// though the system (which may mark a held modifier down as the focus
+// moves, after its release) names every key with Alt; and not while the
+// hook saw Alt held, though the system (which never saw the swallowed
+// press) names it plainly.
+TEST(InputHooks, AltAsTheHookSawIt)
+{
+    CountingWindow dialog({ 50, 50, 350, 250 });
+    ASSERT_TRUE(dialog.hwnd);
+    dialog.to_front();
+    ASSERT_EQ(GetForegroundWindow(), dialog.hwnd);
+    set_command_dialog(dialog.hwnd);
+    const DWORD A = LLKHF_ALTDOWN, UP = LLKHF_UP;
+    const struct {
+        const char *what;
+        UINT message;
+        DWORD vk;
+        DWORD flags;
+        int handed;
+    } events[] = {
+        { "a digit", WM_KEYDOWN, '7', 0, 1 },
+        { "Alt down", WM_SYSKEYDOWN, VK_LMENU, A, 0 },
+        { "a digit, the system never saw Alt", WM_KEYDOWN, '7', 0, 0 },
+        { "Escape, so too", WM_KEYDOWN, VK_ESCAPE, 0, 0 },
+        { "Alt up", WM_KEYUP, VK_LMENU, UP, 0 },
+        { "a digit, the system marks Alt down", WM_SYSKEYDOWN, '7', A, 1 },
+        { "its release", WM_SYSKEYUP, '7', A | UP, 1 },
+        { "Right Alt down", WM_SYSKEYDOWN, VK_RMENU, A, 0 },
+        { "a digit with it", WM_SYSKEYDOWN, '8', A, 0 },
+        { "Right Alt up", WM_SYSKEYUP, VK_RMENU, A | UP, 0 },
+        { "a digit again", WM_SYSKEYDOWN, '8', A, 1 },
+    };
+    for (const auto &e : events) {
+        KBDLLHOOKSTRUCT key;
+        memset(&key, 0, sizeof key);
+        key.vkCode = e.vk;
+        key.flags = e.flags;
+        reset_counts();
+        EXPECT_NE(keyboard_hook(HC_ACTION, e.message, (LPARAM)&key), 0) << e.what << " passed";
+        flush_events(50, 10);
+        EXPECT_EQ(handed_keys, e.handed) << e.what;
+    }
+    set_command_dialog(NULL);
 }
 
 // ---- The hook thread through the seam ------------------------------------
