@@ -102,7 +102,7 @@ const VerdictCase verdict_cases[] = {
     { "dialog: Alt+Return released",   key(WM_SYSKEYUP, VK_RETURN, 1),          DIALOG_IN_FRONT, NONE, S },
     { "dialog: F10 (menu mode)",       key(WM_SYSKEYDOWN, VK_F10),              DIALOG_IN_FRONT, NONE, S },
     // Named WM_SYSKEYDOWN by a system that keeps an Alt down that is up
-    // (see AltKeptDown): the name is no Alt.
+    // (see AltAsTheHookSawIt): the name is no Alt.
     { "dialog: digit named a system key", key(WM_SYSKEYDOWN, '7'),              DIALOG_IN_FRONT, NONE, D },
     { "dialog: its release",           key(WM_SYSKEYUP, '7'),                   DIALOG_IN_FRONT, NONE, D },
     { "dialog: Space named so, behind", key(WM_SYSKEYUP, VK_SPACE),             DIALOG_BEHIND, NONE, D },
