@@ -667,7 +667,7 @@ TEST_F(HookSeam, StarvedBeforeItsFirstWait)
     ScopedSwap install(window_api.install_input_hook, counting_install);
     hold_from = 2;
     ASSERT_EQ(start_input_hooks(), 1);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(wait_for([] { return held != 0; }));
     ASSERT_EQ(input_hooks_in_place(), 1);
 
     // The key waits for the held thread's answer, which comes once it runs.
