@@ -258,12 +258,17 @@ class FromTheLaunch(Thefts):
 # ---- A program that fights for the front ----------------------------------
 
 # How many of the raises of a fight every 10 ms must find the covers over
-# the witness again by its next: about 99 % under Wine on a quiet host, 86 %
-# amid the whole suite, where our answer does not always get a processor
-# within the 10 ms; almost none with no answer but the check a second
-# apart.  And how soon they must be back after a single raise (Wine tells
-# us at once of the foreground taken; see the README).
-ANSWERED_AT_LEAST = 0.5
+# the witness again by its next.  With no answer to the system's events,
+# only the check a second apart brings them back, and it answers at most
+# one raise a check whatever the load: 3 of 368 raises in a fight of 4 s.
+# With the answers: about 99 % of the raises under Wine on a quiet host,
+# 86 % amid the whole suite, 47 % on two cores with busy loops while other
+# suites share the machine, where our answer does not always get a
+# processor within the 10 ms.  So the answers must come to many times what
+# the checks of the fight's own span could make, which no load can reach
+# without them.  And how soon the covers must be back after a single raise
+# (Wine tells us at once of the foreground taken; see the README).
+ANSWERS_PER_CHECK_AT_LEAST = 5
 BACK_AFTER_RAISE_MS = 50
 RAISES = 7
 # (how, whether it takes the foreground before it turns topmost).
@@ -294,6 +299,7 @@ class Fights(OtherProgram):
         or the check a second apart, finds those.)"""
         seconds = self.lane.period_for(40, at_least=10)
         run, t0 = self.start_covered(seconds)
+        fight_began = time.monotonic()
         self.below.fight_every(10)
         looks, pixels = [], []
         until = t0 + seconds - 2
@@ -301,14 +307,19 @@ class Fights(OtherProgram):
             looks.append(witness.look(self.lane, [ON_OTHER])['at'][0]['class'] in PROGRAM_CLASSES)
             pixels.append(witness_visible(self.lane.grab(ON_OTHER[0], ON_OTHER[1], 1, 1)))
         self.below.fight_every(0)
+        # Both calls return once the witness has taken them, so the fight
+        # lay within this span, and so did the checks a second apart.
+        fought = time.monotonic() - fight_began
+        checks = int(fought) + 1
         raises, answered = self.below.fights()
-        print('  %d of %d raises answered before the next; the covers on top in %d of %d looks, '
-              'the witness on the screen in %d of %d grabs'
-              % (answered, raises, looks.count(True), len(looks), pixels.count(True),
+        print('  %d of %d raises answered before the next in %.1f s; the covers on top in %d '
+              'of %d looks, the witness on the screen in %d of %d grabs'
+              % (answered, raises, fought, looks.count(True), len(looks), pixels.count(True),
                  len(pixels)), file=sys.stderr)
         self.assertGreaterEqual(raises, 100, 'too few raises in the run')
-        self.assertGreaterEqual(answered / raises, ANSWERED_AT_LEAST,
-                                '%d of %d raises answered' % (answered, raises))
+        self.assertGreaterEqual(answered, ANSWERS_PER_CHECK_AT_LEAST * checks,
+                                '%d of %d raises answered in %.1f s, where the check a second '
+                                'apart answers up to %d' % (answered, raises, fought, checks))
         self.wait_in_front('after the fight')
         self.assert_normal_end(run, t0, seconds)
 
