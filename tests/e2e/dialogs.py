@@ -8,6 +8,8 @@ import re
 import subprocess
 import time
 
+import witness
+
 IDOK, IDCANCEL = 1, 2
 TIMER_SETUP, ABOUT = 'Timer Setup', 'About TAL Glintor'
 SECONDS_FIELD = 404
@@ -103,8 +105,11 @@ def real_keys(lane, title, *keys):
         raise AssertionError('no X window titled %r' % title) from None
     focus = lane.xdotool('getwindowfocus').strip()
     if focus not in ours:
-        raise AssertionError('the keyboard focus is on X window %s, not on %r %s'
-                             % (focus, title, ours))
+        # Which window the system holds for the foreground tells a focus
+        # lost by the program from one X alone moved.
+        raise AssertionError('the keyboard focus is on X window %s, not on %r %s; the '
+                             'foreground is %s' % (focus, title, ours,
+                                                    witness.look(lane)['foreground']))
     lane.xdotool('key', '--delay', '30', *keys)
 
 
