@@ -96,20 +96,27 @@ def real_click(lane, dlg, ident):
     lane.xdotool('mousemove', (left + right) // 2, (top + bottom) // 2, 'click', '1')
 
 
-def real_keys(lane, title, *keys):
-    """Keys typed through the X server, as a person types them; the dialog
-    must have the keyboard focus, or they would go elsewhere."""
+def real_keys(lane, title, *keys, timeout=5):
+    """Keys typed through the X server, as a person types them, once the
+    dialog has the keyboard focus, or they would go elsewhere: the X focus
+    follows the dialog's activation a moment later, longer on a busy host,
+    so it is waited for (at most timeout s)."""
     try:
         ours = lane.xdotool('search', '--name', '^%s$' % re.escape(title)).split()
     except subprocess.CalledProcessError:
         raise AssertionError('no X window titled %r' % title) from None
-    focus = lane.xdotool('getwindowfocus').strip()
-    if focus not in ours:
-        # Which window the system holds for the foreground tells a focus
-        # lost by the program from one X alone moved.
-        raise AssertionError('the keyboard focus is on X window %s, not on %r %s; the '
-                             'foreground is %s' % (focus, title, ours,
-                                                    witness.look(lane)['foreground']))
+    deadline = time.monotonic() + timeout
+    while True:
+        focus = lane.xdotool('getwindowfocus').strip()
+        if focus in ours:
+            break
+        if time.monotonic() > deadline:
+            # Which window the system holds for the foreground tells a focus
+            # lost by the program from one X alone moved.
+            raise AssertionError('the keyboard focus is on X window %s, not on %r %s; the '
+                                 'foreground is %s' % (focus, title, ours,
+                                                        witness.look(lane)['foreground']))
+        time.sleep(0.05)
     lane.xdotool('key', '--delay', '30', *keys)
 
 
